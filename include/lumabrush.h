@@ -1,0 +1,141 @@
+/*
+ * lumabrush — local, brush-driven contrast editing of photographs on the GPU.
+ *
+ * The library holds one image at a time. A host initialises it once, hands it an
+ * image, paints soft masks with a brush, raises or lowers the contrast of a chosen
+ * range of detail sizes under the mask, commits or discards, and reads back an
+ * 8-bit rendering. Everything passes through the thirteen functions below; every
+ * argument is a 32-bit integer, a 32-bit float or a pointer, options are numeric
+ * codes, and no exception ever leaves the library.
+ *
+ * Calling order
+ *   1. InitLibrary()                         on the processing thread (below).
+ *   2. One input: LoadInputHDR() or SetInputLDRImage(). Each new input drops the
+ *      queued brush events and all edits and starts from the unedited image.
+ *   3. Any number of parameter calls and brush calls. Brush calls only queue
+ *      events; parameter changes take effect at the next Process(), which copies
+ *      the parameters once at its start.
+ *   4. Process()                             carries out the queued events.
+ *   5. GetOutput(), as often as wanted; it renders with the parameters copied by
+ *      the last Process().
+ *
+ * Threading
+ *   One processing thread owns the OpenGL context: it calls InitLibrary() and every
+ *   function except the three brush calls, one call at a time. BrushAddToMask(),
+ *   BrushApplyMask() and BrushClearMask() may be called from any thread at any
+ *   time, also while Process() runs; they only append to a locked event queue.
+ *   The parameter functions take no lock: do not call them while Process() or
+ *   GetOutput() runs on another thread.
+ *
+ * Images
+ *   8-bit images cross the boundary as one block of width x height x 4 bytes, rows
+ *   packed without gaps, first row first. For SetInputLDRImage() the bytes of a
+ *   pixel are its colour components in any fixed order plus one unused byte; the
+ *   output keeps that order in bytes 0, 1, 2. For a Radiance input, output bytes
+ *   0, 1, 2 are blue, green, red. Output byte 3 is always 255.
+ *
+ * Without a device
+ *   When InitLibrary() returns 0 (no EGL display or context, a missing extension, a
+ *   built-in program that did not compile; standard error says why) no GPU work is
+ *   ever done: LoadInputHDR() and Process() return 0, SetInputLDRImage(), the brush
+ *   calls and GetOutput() do nothing, and the parameter functions keep working.
+ */
+#ifndef LUMABRUSH_H
+#define LUMABRUSH_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define LUMABRUSH_API __attribute__((visibility("default")))
+#else
+#define LUMABRUSH_API
+#endif
+
+/* Integer parameters (SetIntParam stores a flag as value > 0; GetIntParam returns flags as 0 or 1). */
+#define INT_IMAGE_WIDTH          0x1000 /* read-only: width of the input image, 0 without one */
+#define INT_IMAGE_HEIGHT         0x1001 /* read-only: height of the input image, 0 without one */
+#define INT_SPARE_FLAG_A         0x1002 /* stored and read back only */
+#define INT_COMPRESSION_MODE     0x1003 /* contrast-compression reconstruction; changes commit and discard */
+#define INT_GPU_PROCESSING       0x1005 /* read-only: always 1 */
+#define INT_SHOW_MASK_OUTLINE    0x1006 /* the output draws the brush mask's outline */
+#define INT_SHOW_MASK            0x1007 /* the output shows the brush mask in green (wins over the outline) */
+#define INT_SPARE_FLAG_B         0x1008 /* only counted among the settings that decide whether a repeated apply is skipped */
+
+/* Float parameters. A value that is not finite (NaN, +-infinity) is ignored: the parameter keeps its value. */
+#define FLOAT_SPARE_A               0x2000 /* default 0.8; stored and read back only */
+#define FLOAT_SATURATION            0x2001 /* default 0.7; exponent on the colour ratios of the colour output */
+#define FLOAT_BRUSH_STRENGTH        0x2002 /* default 1.0; contrast-scale change per unit of mask at apply */
+#define FLOAT_HALO_SCALE            0x2003 /* default 0.0; change of the decomposition's edge exponent per unit of mask */
+#define FLOAT_MEAN_LUMINANCE        0x2005 /* read-only: 10^(mean normalised log luminance) of the current input */
+#define FLOAT_MEAN_LUMINANCE_B      0x2008 /* read-only: same value as FLOAT_MEAN_LUMINANCE */
+#define FLOAT_BAND_SCALE_MIN        0x2009 /* default 0.0; lower end, in pixels, of the band sizes an apply edits */
+#define FLOAT_BAND_SCALE_MAX        0x200A /* default 0.0; upper end, in pixels, of that range */
+#define FLOAT_DISPLAY_LOG_MIN       0x200B /* default 0.0 (log10 of 1); lower end of the displayed log-luminance range */
+#define FLOAT_DISPLAY_LOG_MAX       0x200C /* default log10(200), about 2.30103; upper end of that range */
+#define FLOAT_CONTRAST_COMPRESSION  0x200D /* default 0.0; blend factor of the contrast-compression reconstruction, used clamped to [0, 1] */
+#define FLOAT_DEBUG_FIRST           0x2100 /* 0x2100 to 0x2113: debug values, all 0.0 */
+#define FLOAT_DEBUG_LAST            0x2113 /* GetDebugVarName(FLOAT_DEBUG_LAST) is "2nd Gen Wavelets" */
+
+/* Image formats. */
+#define FORMAT_COLOR      0x3000 /* GetOutput: colour rendering, 4 bytes per pixel */
+#define FORMAT_GRAY       0x3001 /* GetOutput: grey rendering of the result's luminance, 4 bytes per pixel */
+#define FORMAT_LDR_INPUT  0x3002 /* SetInputLDRImage: 8-bit colour input, 4 bytes per pixel */
+
+/* Brush codes. */
+#define APPLY_INCREASE    0x4000 /* BrushApplyMask: raise the contrast scales of the masked area by the brush strength */
+#define APPLY_DECREASE    0x4001 /* BrushApplyMask: any code but INCREASE and RESTORE lowers them by a tenth of the strength */
+#define APPLY_RESTORE     0x4002 /* BrushApplyMask: blend the scales of the masked area towards 1 */
+#define BRUSH_PAINT       0x4100 /* BrushAddToMask: raise the mask to the brush value (maximum) */
+#define BRUSH_ERASE       0x4101 /* BrushAddToMask: any other mode erases: lower the mask (minimum) */
+#define MASK_DISCARD      0x4200 /* BrushClearMask: clear the mask and return to the committed state */
+#define MASK_COMMIT       0x4201 /* BrushClearMask: make the current state the committed state */
+#define MASK_END_STROKE   0x4202 /* BrushClearMask: lift the pen; the next point starts a new stroke. Changes nothing else */
+
+/* Input limits: inputs outside them are refused with one line on standard error and change nothing. */
+#define LUMABRUSH_MIN_SIDE    6          /* shorter side, in pixels */
+#define LUMABRUSH_MAX_PIXELS  100000000  /* width x height; the device's maximum texture size also applies */
+
+/* Initialises the GPU device (headless OpenGL context). Returns 1 when ready, 0 otherwise. */
+LUMABRUSH_API int InitLibrary(void);
+
+/* Loads a Radiance RGBE (.hdr/.pic) file. Returns 1 when loaded, 0 on failure (the previous image, its edits and queued events stay). */
+LUMABRUSH_API int LoadInputHDR(const char* path);
+
+/* Sets an 8-bit input of width x height x 4 bytes; format must be FORMAT_LDR_INPUT. A refused input (unknown
+ * format, null pixels, a size outside the limits above) changes nothing: INT_IMAGE_WIDTH/HEIGHT keep their values. */
+LUMABRUSH_API void SetInputLDRImage(int format, int width, int height, const void* pixels);
+
+/* Queues one brush point at pixel (x, y) of the input (pixel centres at +0.5). radius in pixels; softness is the
+ * fraction of the squared radius over which the brush fades (0 or less: a hard edge); intensity is the mask value
+ * written, taken as 1 above 1. A point with intensity 0 or less, a radius of 0 or less, or a coordinate, softness
+ * or intensity that is not finite is dropped. Nothing is queued without an input. Any thread. */
+LUMABRUSH_API void BrushAddToMask(int mode, float x, float y, int radius, float softness, float intensity);
+
+/* Queues an apply (APPLY_INCREASE, APPLY_RESTORE, anything else decreases). An apply right behind a waiting apply is dropped. Any thread. */
+LUMABRUSH_API void BrushApplyMask(int mode);
+
+/* Queues MASK_DISCARD, MASK_COMMIT or MASK_END_STROKE; other codes do nothing. Any thread. */
+LUMABRUSH_API void BrushClearMask(int code);
+
+/* Carries out the queued events with the current parameters. The argument is ignored; returns 0. */
+LUMABRUSH_API unsigned char Process(float unused);
+
+/* Renders FORMAT_COLOR or FORMAT_GRAY into destination (width x height x 4 bytes). Other codes, a null destination
+ * or no input write nothing. */
+LUMABRUSH_API void GetOutput(int format, void* destination);
+
+LUMABRUSH_API void  SetFloatParam(int code, float value);
+LUMABRUSH_API float GetFloatParam(int code);
+LUMABRUSH_API void  SetIntParam(int code, int value);
+LUMABRUSH_API int   GetIntParam(int code);
+
+/* Name of a debug entry: "2nd Gen Wavelets" for FLOAT_DEBUG_LAST, otherwise a null pointer. */
+LUMABRUSH_API const char* GetDebugVarName(int code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LUMABRUSH_H */

@@ -1,0 +1,117 @@
+// The GPU device layer: a headless OpenGL context, rectangle textures, depth-buffer
+// write masks, one drawing primitive, fragment-program compile/link/bind, the eight
+// built-in programs and the reductions. Plain records owned by the caller; free
+// functions over them; all calls on the thread that called init().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace GpuOps {
+
+// ArrayFormat codes stored in a texture record.
+enum TextureFormat {
+    FormatFloat32x1 = 0,
+    FormatFloat32x2 = 1,
+    FormatFloat32x4 = 2,
+    FormatFloat16x1 = 3,
+    FormatFloat16x2 = 4,
+    FormatFloat16x4 = 5,
+    FormatRgba8 = 6,
+};
+
+struct GpuTexture {
+    unsigned int name;  // GL rectangle texture
+    int format;         // TextureFormat code 0..6
+    int width;
+    int height;
+};
+
+struct MaskStorage {
+    unsigned int renderbuffer;  // depth renderbuffer
+    int clearPending;           // 1: reset the depth to 1.0 at the next draw through this mask
+};
+
+struct OutputList {
+    GpuTexture* slots[4];
+};
+
+struct Region {
+    int x, y, width, height;
+};
+
+struct GpuProgram {
+    unsigned int program;
+    unsigned int shader;
+    int nextUnit;  // texture unit the next bindTexture takes
+};
+
+// --- context -------------------------------------------------------------------
+// First call creates the context, checks the seven extensions, binds the framebuffer
+// object and builds the built-in programs; later calls return the first result.
+bool init(int attempt);
+bool isInitialised();
+int maxTextureSize();  // GL_MAX_RECTANGLE_TEXTURE_SIZE, 0 without a device
+const char* rendererName();  // GL_RENDERER, "" without a device
+void finish();  // glFinish: waits for all queued GPU work (benchmarks)
+
+// --- textures and passes -------------------------------------------------------
+GpuTexture* createTexture(int width, int height, int format);
+void deleteTexture(GpuTexture* texture);
+void uploadTexture(GpuTexture* texture, int width, int height, const void* data);
+void downloadTexture(GpuTexture* texture, int width, int height, void* data);
+// Bytes of host data per texel in the transfer format of a code (16, 8, 4).
+int transferBytesPerTexel(int format);
+
+MaskStorage* createMaskStorage(int width, int height);
+void clearMaskStorage(MaskStorage* mask);
+void deleteMaskStorage(MaskStorage* mask);
+
+void drawRegion(const OutputList& outputs, MaskStorage* mask, bool mark, const Region& region);
+
+// --- programs ------------------------------------------------------------------
+GpuProgram* createProgram(const char* source);
+void deleteProgram(GpuProgram* program);
+void useProgram(GpuProgram* program);
+GpuProgram* currentProgram();
+void resetTextureUnits();
+void bindTexture(const char* samplerName, GpuTexture* texture);
+void setUniform1fv(const char* name, const float* values, int count);
+void setUniform2fv(const char* name, const float* values, int count);
+void setUniform3fv(const char* name, const float* values, int count);
+void setUniform4fv(const char* name, const float* values, int count);
+
+// --- built-in programs and reductions -------------------------------------------
+enum ReductionKind { Sum, SumOfSquares, Dot, LogSum, Min, Max };
+
+void useFillProgram();
+void useCopyProgram();
+// Runs the reduction passes and reads the last block (at most 32 x 32) into the
+// read-back buffer; returns the number of floats there.
+int reduceToBlock(ReductionKind kind, GpuTexture* source, GpuTexture* second);
+const float* readbackBuffer();
+float sum(GpuTexture* a);
+float sumOfSquares(GpuTexture* a);
+float dot(GpuTexture* a, GpuTexture* b);
+float minimum(GpuTexture* a);
+float maximum(GpuTexture* a);
+double logAverage(GpuTexture* a);
+
+// --- accounting (benchmarks and leak checks) -------------------------------------
+struct Counters {
+    uint64_t draws;          // drawRegion calls and reduction passes
+    uint64_t texelsWritten;  // region area of each draw, clipped to the first output
+    uint64_t uploads;        // uploadTexture calls
+    uint64_t downloads;      // downloadTexture calls
+};
+Counters counters();
+void resetCounters();
+
+struct LiveObjects {
+    int textures;       // textures made by createTexture and the reduction scratch textures
+    int programs;       // programs made by createProgram (the built-ins included)
+    int renderbuffers;  // mask storages
+};
+LiveObjects liveObjects();
+
+}  // namespace GpuOps

@@ -1,0 +1,78 @@
+// The compute back end: owns every array, queue, write mask and hand-written shader
+// in intrusive registries (newest first) and offers reductions and array files.
+#pragma once
+
+class Array;
+class GpuArray;
+class Queue;
+class WriteMask;
+class Shader;
+
+// Reduction codes of Kernel::reduce.
+enum ReduceCode {
+    ReduceLogAverage = 50,
+    ReduceDot = 51,
+    ReduceMin = 52,
+    ReduceMax = 53,
+    ReduceSum = 54,
+    ReduceSumOfSquares = 55,
+};
+
+class Kernel {
+public:
+    Queue* queueRoot = nullptr;
+    Array* arrayRoot = nullptr;
+    WriteMask* writeMaskRoot = nullptr;
+
+    virtual ~Kernel();
+    virtual int status() = 0;
+    virtual Queue* createQueue(Array* out0, Array* out1, Array* out2, Array* out3) = 0;
+    virtual Array* createArray(int width, int height) = 0;
+    virtual WriteMask* createWriteMask(int width, int height) = 0;
+    virtual float reduce(int code, Array* a, Array* b) = 0;
+    virtual void writeArrayFile(const char* path, Array* array) = 0;
+    virtual Array* readArrayFile(const char* path, int format) = 0;
+
+    void removeArray(Array* array);
+    void removeQueue(Queue* queue);
+    void removeWriteMask(WriteMask* mask);
+
+protected:
+    // Unlinks and destroys every array, then every queue, then every write mask.
+    void destroyRegistries();
+};
+
+class GpuKernel : public Kernel {
+public:
+    Shader* shaderRoot = nullptr;
+
+    GpuKernel();
+    ~GpuKernel() override;
+
+    int status() override;
+    Queue* createQueue(Array* out0, Array* out1, Array* out2, Array* out3) override;  // queue.cpp
+    Array* createArray(int width, int height) override;
+    WriteMask* createWriteMask(int width, int height) override;  // write_mask.cpp
+    float reduce(int code, Array* a, Array* b) override;          // array_file.cpp
+    void writeArrayFile(const char* path, Array* array) override; // array_file.cpp
+    Array* readArrayFile(const char* path, int format) override;  // array_file.cpp
+
+    Shader* createShader(const char* source);  // shader.cpp
+    void removeShader(Shader* shader);         // shader.cpp
+
+    Array* createArray1(int width, int height, bool half);
+    Array* createArray2(int width, int height, bool half);
+    Array* createArray4(int width, int height, bool half);
+    Array* createImageArray(int width, int height);
+
+private:
+    GpuArray* makeArray(int width, int height, int format);
+};
+
+// The process's kernel, constructed on the first call; null if that allocation failed.
+GpuKernel* getKernel();
+
+// Symbol arrays made by the first GpuKernel: temporaries (symbolId 1..8) and the
+// four outputs (symbolId -1..-4) of generated queue programs.
+extern Array* tempArrays[8];
+extern Array* outArrays[4];

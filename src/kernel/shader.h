@@ -1,0 +1,63 @@
+// A hand-written GLSL fragment program with its bindings: which array feeds each
+// sampler, where each float uniform takes its values, up to four outputs and the
+// destination rectangle. Bindings are followed at every run.
+#pragma once
+
+#include <cstdint>
+
+namespace GpuOps {
+struct GpuProgram;
+}
+class Array;
+class GpuKernel;
+
+// h = h * 65599 + byte, modulo 2^32.
+uint32_t nameHash(const char* name);
+
+class Shader {
+public:
+    static const int MaxSamplers = 32;
+    static const int MaxUniforms = 16;
+    static const int MaxOutputs = 4;
+
+    struct Rect {
+        int x, y, width, height;
+    };
+
+    Rect region = {0, 0, 0, 0};
+    const char* samplerNames[MaxSamplers] = {};
+    uint32_t samplerHashes[MaxSamplers] = {};
+    Array* samplerArrays[MaxSamplers] = {};
+    Array** samplerSlots[MaxSamplers] = {};
+    int samplerCount = 0;
+    const char* uniformNames[MaxUniforms] = {};
+    uint32_t uniformHashes[MaxUniforms] = {};
+    const float* uniformValues[MaxUniforms] = {};
+    int uniformCounts[MaxUniforms] = {};
+    int uniformTypes[MaxUniforms] = {};
+    int uniformCount = 0;
+    Array* outputs[MaxOutputs] = {};
+    Array** outputSlots[MaxOutputs] = {};
+    GpuKernel* kernel = nullptr;
+    GpuOps::GpuProgram* program = nullptr;
+    const char* source = nullptr;
+    Shader* next = nullptr;
+    Shader* prev = nullptr;
+
+    // Names and sources are kept as pointers and must outlive the Shader.
+    void bindArray(const char* name, Array* array);
+    void bindArraySlot(const char* name, Array** slot);
+    void bindUniform(const char* name, const float* values, int type, int count);
+    void bindFloat(const char* name, const float* value) { bindUniform(name, value, 0, 1); }
+    void bindVec2(const char* name, const float* values) { bindUniform(name, values, 1, 1); }
+    void setOutput(int index, Array* array);
+    void setOutputSlot(int index, Array** slot);
+    void setRegion(int x, int y, int width, int height);
+    void setFullRegion();
+    void run();
+
+private:
+    friend class GpuKernel;
+    Shader() = default;
+    ~Shader();
+};
