@@ -1,21 +1,125 @@
 // The one object behind every export: parameters, the copy of them that processing
-// reads, the debug table, and (as they are added) the brush queue and the per-image
-// state.
+// reads, the debug table, the brush event queue, the input image and every per-image
+// GPU array, the placeholders, shaders and queues that do the work, and the state of
+// the brush stroke in progress.
+//
+// Threads: the brush entry points (brushAddToMask, brushApplyMask, brushClearMask)
+// may run on any thread; they read only hasInput and touch only brushQueue. Every
+// other operation and field belongs to the processing thread.
 #pragma once
 
+#include <atomic>
+
+#include "processor/brush_queue.h"
 #include "processor/parameters.h"
+
+class Array;
+class ArrayStack;
+class GpuKernel;
+class Queue;
+class Shader;
+class WaveletTransform;
 
 class Processor {
 public:
     static const int DebugEntries = 20;
+    static const int MaxBands = 16;  // room of the band-weight list
 
+    struct DirtyRect {
+        int x0, y0, x1, y1;
+    };
+    struct StrokePoint {
+        float x, y, radius;
+    };
+
+    // --- parameters ---------------------------------------------------------------
     Parameters live;      // written by the parameter setters
     Parameters settings;  // copied from live at the start of every process()
     DebugEntry debug[DebugEntries];
 
+    // --- brush event queue ----------------------------------------------------------
+    BrushQueue brushQueue;
+    std::atomic<bool> hasInput{false};  // set with the first input, never cleared
+
+    // --- input ------------------------------------------------------------------------
+    Array* inputImage = nullptr;  // Rgba8: Radiance RGBE bytes or 8-bit colour
+    float stonits = 0.0f;         // 179 / exposure of the last loaded Radiance file
+
+    // --- GPU objects --------------------------------------------------------------------
+    GpuKernel* kernel = nullptr;  // set by initGpuObjects
+    Array* outputImage = nullptr;  // Rgba8
+    float lumScale = 0.0f;         // display scale (uniform lumScale)
+    float lumMin = 0.0f;           // display offset (uniform lumMin)
+    WaveletTransform* waveletTransform = nullptr;
+    Array* alphaMap = nullptr;
+    Array* committedAlphaMap = nullptr;
+    ArrayStack* bands = nullptr;            // band j, 0 the finest, the last the residual
+    ArrayStack* currentScales = nullptr;    // per-band scales now in effect
+    ArrayStack* committedScales = nullptr;  // per-band scales at the last commit
+    ArrayStack* effectiveScales = nullptr;  // scales produced by the compression pass
+    Array* originalAverage = nullptr;
+    Array* resultLuminance = nullptr;  // the edited normalised log luminance
+    Array* redRatio = nullptr;
+    Array* greenRatio = nullptr;
+    Array* blueRatio = nullptr;
+    Array* logLuminance = nullptr;     // the input's normalised log luminance
+    Array* linearLuminance = nullptr;  // the input's linear luminance (32-bit float)
+    Array* resultSpare = nullptr;
+    Array* originalAverageSpare = nullptr;
+    Array* brushMask = nullptr;
+    Array* brushMaskSpare = nullptr;
+    int bandCount = 0;  // arrays per ArrayStack, the residual included
+
+    // --- placeholders and programs ------------------------------------------------------
+    Array* in0 = nullptr;
+    Array* in1 = nullptr;
+    Array* in2 = nullptr;
+    Array* in3 = nullptr;
+    Array* in4 = nullptr;
+    Array* out0 = nullptr;
+    Array* out1 = nullptr;
+    Array* out2 = nullptr;
+    float uniformA = 0.0f;
+    float uniformB = 0.0f;
+    float uniformC = 0.0f;
+
+    Shader* hdrInputShader = nullptr;
+    Shader* ldrInputShader = nullptr;
+    Shader* compressionShader = nullptr;
+    Shader* brushPaintShader = nullptr;
+    Shader* brushEraseShader = nullptr;
+    Shader* scaleAddShader = nullptr;
+    Shader* scaleRestoreShader = nullptr;
+    Shader* alphaMapShader = nullptr;
+    Shader* colorOutputShader = nullptr;
+    Shader* grayOutputShader = nullptr;
+    Shader* colorOutlineShader = nullptr;
+    Shader* grayOutlineShader = nullptr;
+    Shader* maskViewShader = nullptr;
+
+    Queue* logQueue = nullptr;
+    Queue* normalizeQueue = nullptr;
+    Queue* multiplyQueue = nullptr;
+    Queue* multiplyAddQueue = nullptr;
+
+    // --- brush stroke and apply state ---------------------------------------------------
+    BrushSettings lastAppliedSettings;  // brush block of settings at the last apply that ran
+    int lastApplyMode = 0;              // -1 after a stroke point, commit, discard or input
+    int strokeSegments = 0;             // stroke points drawn since the last discard
+    DirtyRect dirtyRect = {0, 0, 0, 0};
+    StrokePoint previousPoint = {0.0f, 0.0f, 0.0f};
+    float cx = 0.0f;
+    float cy = 0.0f;
+    float intensity = 0.0f;
+    float radius2 = 0.0f;
+    float iradius2 = 0.0f;
+    float dx = 0.0f;
+    float dy = 0.0f;
+    float dlength = 0.0f;  // below 0: the next stroke point starts a new stroke
+
     Processor();
 
-    // Parameter access by numeric code (no GPU, no lock).
+    // --- parameter access by numeric code (no GPU, no lock) ------------------------------
     void setFloatParam(int code, float value);
     float getFloatParam(int code) const;
     void setIntParam(int code, int value);
@@ -24,4 +128,56 @@ public:
 
     int imageWidth() const;
     int imageHeight() const;
+
+    // --- brush entry points, any thread (brush_entry.cpp) ----------------------------
+    // Each returns whether an event was queued.
+    bool brushAddToMask(int mode, float x, float y, float radius, float softness, float intensity);
+    bool brushApplyMask(int mode);
+    bool brushClearMask(int code);
+
+    bool pushStroke(int mode, float x, float y, float radius, float softness, float intensity) {
+        return brushQueue.pushStroke(mode, x, y, radius, softness, intensity);
+    }
+    bool pushEvent(int kind, int code) { return brushQueue.pushEvent(kind, code); }
+    bool popEvent(BrushEvent& out) { return brushQueue.popEvent(out); }
+    void clearQueue() { brushQueue.clearQueue(); }
+
+    // --- input (input.cpp) -----------------------------------------------------------------
+    // False when the file cannot be read or is refused; nothing changes then.
+    bool loadHdrImage(const char* path);
+    // Returns whether the input was taken; a refused one changes nothing.
+    bool setLdrImage(const void* pixels, int width, int height);
+    // Reads the file into current (same size) or a new array. Returns the array to use
+    // or null; on null, current and its contents are untouched.
+    Array* readRadianceImage(const char* path, Array* current, GpuKernel* kernel, float* outStonits);
+    void decomposeInput(bool isLdr);
+
+    // --- reconstruction, commit and discard (reconstruct.cpp) --------------------------------
+    void reconstruct();
+    void commitEdits();
+    void discardEdits();
+
+    // --- brush painting (brush_paint.cpp) ----------------------------------------------------
+    void drawStrokePoint(const BrushEvent& event);
+
+    // --- processing step and apply (apply.cpp) -----------------------------------------------
+    unsigned char process();
+    bool runBrushEvents();
+    void applyMask(int mode);
+    // Fills weights[0 .. count-1] for the band-size range [a, b]; the last is 0.
+    static void bandWeights(int count, float a, float b, float* weights);
+
+    // --- output (output.cpp) ----------------------------------------------------------------
+    void renderColor(void* destination);
+    void renderGray(void* destination);
+
+    // --- per-image state and GPU objects (gpu_objects.cpp) -----------------------------------
+    // Creates the kernel objects once; false when no usable device exists.
+    bool initGpuObjects();
+    void reinitData();
+
+    // L = floor(log2(min(width, height)) + 0.5); bandCount = L - 1; the transform gets L - 2.
+    static int pyramidExponent(int width, int height);
+    // Whether the device layer is initialised and the kernel objects exist.
+    bool deviceReady() const;
 };
