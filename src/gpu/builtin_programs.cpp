@@ -1,0 +1,169 @@
+// The eight built-in programs: fill, copy and the reduction passes. Each writes the
+// red channel only. A reduction pass combines the 2 x 2 source block whose texel
+// centres coordinate sets 0 and 1 carry; texels beyond the valid source size
+// (sourceSize) are masked out, so neither the clamped repeats at an odd edge nor stale
+// values left in a larger scratch texture reach a result.
+#include <GL/glew.h>
+
+#include "gpu/device_state.h"
+#include "gpu/gpu_ops.h"
+
+namespace GpuOps {
+namespace detail {
+namespace {
+
+const char* const fillSource = R"glsl(
+uniform float value;
+void main()
+{
+    gl_FragColor.r = value;
+}
+)glsl";
+
+const char* const copySource = R"glsl(
+uniform sampler2DRect array0;
+void main()
+{
+    gl_FragColor.r = texture2DRect(array0, gl_TexCoord[0].st).r;
+}
+)glsl";
+
+const char* const sumSource = R"glsl(
+uniform sampler2DRect array0;
+uniform vec2 sourceSize;
+void main()
+{
+    vec4 t = vec4(texture2DRect(array0, gl_TexCoord[0].st).r,
+                  texture2DRect(array0, gl_TexCoord[0].pq).r,
+                  texture2DRect(array0, gl_TexCoord[1].st).r,
+                  texture2DRect(array0, gl_TexCoord[1].pq).r);
+    vec2 m = step(gl_TexCoord[1].pq, sourceSize);
+    gl_FragColor.r = dot(t, vec4(1.0, m.x, m.y, m.x * m.y));
+}
+)glsl";
+
+const char* const sumSquaresSource = R"glsl(
+uniform sampler2DRect array0;
+uniform vec2 sourceSize;
+void main()
+{
+    vec2 m = step(gl_TexCoord[1].pq, sourceSize);
+    vec4 t = vec4(texture2DRect(array0, gl_TexCoord[0].st).r,
+                  texture2DRect(array0, gl_TexCoord[0].pq).r * m.x,
+                  texture2DRect(array0, gl_TexCoord[1].st).r * m.y,
+                  texture2DRect(array0, gl_TexCoord[1].pq).r * m.x * m.y);
+    gl_FragColor.r = dot(t, t);
+}
+)glsl";
+
+const char* const logSumSource = R"glsl(
+uniform sampler2DRect array0;
+uniform vec2 sourceSize;
+void main()
+{
+    vec4 t = vec4(texture2DRect(array0, gl_TexCoord[0].st).r,
+                  texture2DRect(array0, gl_TexCoord[0].pq).r,
+                  texture2DRect(array0, gl_TexCoord[1].st).r,
+                  texture2DRect(array0, gl_TexCoord[1].pq).r);
+    vec2 m = step(gl_TexCoord[1].pq, sourceSize);
+    gl_FragColor.r = dot(log2(t + vec4(1e-5)), vec4(1.0, m.x, m.y, m.x * m.y));
+}
+)glsl";
+
+const char* const dotSource = R"glsl(
+uniform sampler2DRect array0;
+uniform sampler2DRect array1;
+uniform vec2 sourceSize;
+void main()
+{
+    vec2 m = step(gl_TexCoord[1].pq, sourceSize);
+    vec4 t = vec4(texture2DRect(array0, gl_TexCoord[0].st).r,
+                  texture2DRect(array0, gl_TexCoord[0].pq).r * m.x,
+                  texture2DRect(array0, gl_TexCoord[1].st).r * m.y,
+                  texture2DRect(array0, gl_TexCoord[1].pq).r * m.x * m.y);
+    vec4 u = vec4(texture2DRect(array1, gl_TexCoord[0].st).r,
+                  texture2DRect(array1, gl_TexCoord[0].pq).r,
+                  texture2DRect(array1, gl_TexCoord[1].st).r,
+                  texture2DRect(array1, gl_TexCoord[1].pq).r);
+    gl_FragColor.r = dot(t, u);
+}
+)glsl";
+
+// Minimum and maximum replace a sample beyond the valid size by the block's first
+// texel, which is always valid, instead of multiplying by the mask.
+const char* const minSource = R"glsl(
+uniform sampler2DRect array0;
+uniform vec2 sourceSize;
+void main()
+{
+    bvec2 inside = lessThanEqual(gl_TexCoord[1].pq, sourceSize);
+    float t00 = texture2DRect(array0, gl_TexCoord[0].st).r;
+    float t10 = inside.x ? texture2DRect(array0, gl_TexCoord[0].pq).r : t00;
+    float t01 = inside.y ? texture2DRect(array0, gl_TexCoord[1].st).r : t00;
+    float t11 = (inside.x && inside.y) ? texture2DRect(array0, gl_TexCoord[1].pq).r : t00;
+    gl_FragColor.r = min(min(t00, t10), min(t01, t11));
+}
+)glsl";
+
+const char* const maxSource = R"glsl(
+uniform sampler2DRect array0;
+uniform vec2 sourceSize;
+void main()
+{
+    bvec2 inside = lessThanEqual(gl_TexCoord[1].pq, sourceSize);
+    float t00 = texture2DRect(array0, gl_TexCoord[0].st).r;
+    float t10 = inside.x ? texture2DRect(array0, gl_TexCoord[0].pq).r : t00;
+    float t01 = inside.y ? texture2DRect(array0, gl_TexCoord[1].st).r : t00;
+    float t11 = (inside.x && inside.y) ? texture2DRect(array0, gl_TexCoord[1].pq).r : t00;
+    gl_FragColor.r = max(max(t00, t10), max(t01, t11));
+}
+)glsl";
+
+}  // namespace
+
+const char* const defaultBuiltinSources[BuiltinCount] = {
+    fillSource, sumSource, sumSquaresSource, logSumSource,
+    dotSource,  minSource, maxSource,        copySource,
+};
+
+const char* const* builtinSources = defaultBuiltinSources;
+
+bool buildBuiltinPrograms() {
+    // Built in index order: fill, sum, sum of squares, log-sum, dot, minimum, maximum, copy.
+    for (int i = 0; i < BuiltinCount; ++i) {
+        GpuProgram* program = createProgram(builtinSources[i]);
+        if (!program) {
+            for (int k = 0; k < i; ++k) {
+                deleteProgram(device.builtins[k]);
+                device.builtins[k] = nullptr;
+            }
+            glUseProgram(0);
+            return false;
+        }
+        device.builtins[i] = program;
+        // Made active directly: the tracked current program stays as it was.
+        glUseProgram(program->program);
+        BuiltinLocations& loc = device.locations[i];
+        if (i == BuiltinFill) {
+            loc.value = glGetUniformLocation(program->program, "value");
+        } else {
+            loc.array0 = glGetUniformLocation(program->program, "array0");
+        }
+        if (i == BuiltinDot) loc.array1 = glGetUniformLocation(program->program, "array1");
+        if (i != BuiltinFill && i != BuiltinCopy)
+            loc.sourceSize = glGetUniformLocation(program->program, "sourceSize");
+    }
+    return true;
+}
+
+}  // namespace detail
+
+void useFillProgram() {
+    if (detail::device.initialised) useProgram(detail::device.builtins[detail::BuiltinFill]);
+}
+
+void useCopyProgram() {
+    if (detail::device.initialised) useProgram(detail::device.builtins[detail::BuiltinCopy]);
+}
+
+}  // namespace GpuOps

@@ -1,0 +1,186 @@
+// The headless OpenGL context (EGL, no window, no surface), the extension check and
+// the one framebuffer object that every draw and read-back goes through.
+#include <GL/glew.h>
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "gpu/device_state.h"
+#include "gpu/gpu_ops.h"
+
+namespace GpuOps {
+namespace detail {
+
+DeviceState device;
+
+const char* const extensionNames[extensionCount] = {
+    "EXT_framebuffer_object", "ARB_texture_rectangle", "ARB_texture_float",
+    "ARB_fragment_shader",    "ARB_vertex_shader",     "ARB_shader_objects",
+    "ARB_draw_buffers",
+};
+
+bool reportMissingExtensions(const bool present[extensionCount], FILE* stream) {
+    bool all = true;
+    for (int i = 0; i < extensionCount; ++i) all = all && present[i];
+    if (all) return false;
+    std::fprintf(stream, "GpuOps::init(): missing extensions:\n");
+    for (int i = 0; i < extensionCount; ++i)
+        std::fprintf(stream, "%s: %i\n", extensionNames[i], present[i] ? 1 : 0);
+    std::fflush(stream);
+    return true;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::device;
+
+void fail(const char* message) {
+    std::fprintf(stderr, "GpuOps::init(): %s\n", message);
+    std::fflush(stderr);
+}
+
+bool hasExtension(const char* list, const char* name) {
+    if (!list) return false;
+    const size_t length = std::strlen(name);
+    for (const char* p = std::strstr(list, name); p; p = std::strstr(p + 1, name)) {
+        const bool startOk = p == list || p[-1] == ' ';
+        const bool endOk = p[length] == '\0' || p[length] == ' ';
+        if (startOk && endOk) return true;
+    }
+    return false;
+}
+
+// A hardware EGL device, when the platform offers device enumeration and one that is
+// not a software renderer; EGL_NO_DISPLAY otherwise.
+EGLDisplay hardwareDisplay(PFNEGLGETPLATFORMDISPLAYEXTPROC getPlatformDisplay,
+                           const char* clientExtensions) {
+    if (!hasExtension(clientExtensions, "EGL_EXT_device_enumeration") ||
+        !hasExtension(clientExtensions, "EGL_EXT_platform_device"))
+        return EGL_NO_DISPLAY;
+    auto queryDevices =
+        reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+    auto queryDeviceString = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(
+        eglGetProcAddress("eglQueryDeviceStringEXT"));
+    if (!queryDevices || !queryDeviceString) return EGL_NO_DISPLAY;
+    EGLDeviceEXT devices[16];
+    EGLint count = 0;
+    if (!queryDevices(16, devices, &count)) return EGL_NO_DISPLAY;
+    for (EGLint i = 0; i < count; ++i) {
+        const char* extensions = queryDeviceString(devices[i], EGL_EXTENSIONS);
+        if (hasExtension(extensions, "EGL_MESA_device_software")) continue;
+        EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr);
+        if (display != EGL_NO_DISPLAY) return display;
+    }
+    return EGL_NO_DISPLAY;
+}
+
+// Initialises the display and makes a compatibility-profile context current on it
+// without a surface. Returns a diagnostic for the first step that fails, or null.
+const char* makeContextCurrent(EGLDisplay display) {
+    if (!eglInitialize(display, nullptr, nullptr)) return "eglInitialize() failed!";
+    if (!eglBindAPI(EGL_OPENGL_API)) return "eglBindAPI(EGL_OPENGL_API) failed!";
+    const EGLint attributes[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                 EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+    EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+    if (context == EGL_NO_CONTEXT) return "eglCreateContext() failed!";
+    if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+        eglDestroyContext(display, context);
+        return "eglMakeCurrent() failed!";
+    }
+    return nullptr;
+}
+
+// Creates the context and makes it current on this thread: a hardware device when
+// there is one, otherwise Mesa's surfaceless platform.
+bool createContext() {
+    const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+        eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!clientExtensions || !getPlatformDisplay) {
+        fail("no EGL implementation found (no client extensions or eglGetPlatformDisplayEXT)!");
+        return false;
+    }
+    EGLDisplay display = hardwareDisplay(getPlatformDisplay, clientExtensions);
+    if (display != EGL_NO_DISPLAY && makeContextCurrent(display) == nullptr) return true;
+
+    if (!hasExtension(clientExtensions, "EGL_MESA_platform_surfaceless")) {
+        fail("no EGL display found (neither a GPU device nor the surfaceless platform)!");
+        return false;
+    }
+    display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA,
+                                 reinterpret_cast<void*>(EGL_DEFAULT_DISPLAY), nullptr);
+    if (display == EGL_NO_DISPLAY) {
+        fail("no EGL display found (surfaceless platform)!");
+        return false;
+    }
+    if (const char* error = makeContextCurrent(display)) {
+        fail(error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool init(int attempt) {
+    if (device.attemptMarker >= 0) return device.initialised;
+    // Marked whatever the outcome, and never negative, so that no later call repeats the work.
+    device.attemptMarker = attempt < 0 ? 0 : attempt;
+
+    if (!createContext()) return false;
+
+    const GLenum glewResult = glewInit();
+    // Built for GLX, GLEW reports a missing GLX display after loading every entry
+    // point; under EGL that is not a failure.
+    if (glewResult != GLEW_OK && glewResult != GLEW_ERROR_NO_GLX_DISPLAY) {
+        std::fprintf(stderr, "GpuOps::init(): glewInit() failed! (%s)\n",
+                     reinterpret_cast<const char*>(glewGetErrorString(glewResult)));
+        std::fflush(stderr);
+        return false;
+    }
+
+    const bool present[detail::extensionCount] = {
+        GLEW_EXT_framebuffer_object != 0, GLEW_ARB_texture_rectangle != 0,
+        GLEW_ARB_texture_float != 0,      GLEW_ARB_fragment_shader != 0,
+        GLEW_ARB_vertex_shader != 0,      GLEW_ARB_shader_objects != 0,
+        GLEW_ARB_draw_buffers != 0,
+    };
+    if (detail::reportMissingExtensions(present, stderr)) return false;
+
+    device.initialised = true;
+    glGenFramebuffersEXT(1, &device.framebuffer);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, device.framebuffer);
+    glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &device.maxTextureUnits);
+
+    if (!detail::buildBuiltinPrograms()) {
+        device.initialised = false;
+        return false;
+    }
+    return true;
+}
+
+bool isInitialised() { return device.initialised; }
+
+int maxTextureSize() {
+    if (!device.initialised) return 0;
+    GLint size = 0;
+    glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE_ARB, &size);
+    return size;
+}
+
+const char* rendererName() {
+    if (!device.initialised) return "";
+    const GLubyte* name = glGetString(GL_RENDERER);
+    return name ? reinterpret_cast<const char*>(name) : "";
+}
+
+void finish() {
+    if (device.initialised) glFinish();
+}
+
+}  // namespace GpuOps

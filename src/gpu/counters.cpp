@@ -1,0 +1,11 @@
+// Work and object accounting of the device layer, for benchmarks and leak checks.
+#include "gpu/device_state.h"
+#include "gpu/gpu_ops.h"
+
+namespace GpuOps {
+
+Counters counters() { return detail::device.counters; }
+void resetCounters() { detail::device.counters = Counters{0, 0, 0, 0}; }
+LiveObjects liveObjects() { return detail::device.live; }
+
+}  // namespace GpuOps

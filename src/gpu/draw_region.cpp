@@ -1,0 +1,99 @@
+// The one drawing primitive: a rectangle drawn with the current program into one to
+// four output textures, optionally through a depth-buffer write mask.
+#include <GL/glew.h>
+
+#include <algorithm>
+
+#include "gpu/device_state.h"
+#include "gpu/gpu_ops.h"
+
+namespace GpuOps {
+namespace {
+
+using detail::device;
+
+const GLenum colourAttachments[4] = {GL_COLOR_ATTACHMENT0_EXT, GL_COLOR_ATTACHMENT1_EXT,
+                                     GL_COLOR_ATTACHMENT2_EXT, GL_COLOR_ATTACHMENT3_EXT};
+
+void attachColour(int index, const GpuTexture* texture) {
+    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, colourAttachments[index],
+                              GL_TEXTURE_RECTANGLE_ARB, texture ? texture->name : 0, 0);
+}
+
+// The part of the region inside [0, width) x [0, height), as a texel count.
+uint64_t clippedArea(const Region& r, int width, int height) {
+    const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+    const int x1 = std::min(r.x + r.width, width), y1 = std::min(r.y + r.height, height);
+    if (x1 <= x0 || y1 <= y0) return 0;
+    return static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(y1 - y0);
+}
+
+}  // namespace
+
+void drawRegion(const OutputList& outputs, MaskStorage* mask, bool mark, const Region& region) {
+    glPolygonMode(GL_FRONT, GL_FILL);
+
+    const int n = outputs.slots[3] ? 4 : outputs.slots[2] ? 3 : outputs.slots[1] ? 2 : 1;
+    const GpuTexture* target = outputs.slots[0];
+
+    attachColour(0, target);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0.0, target->width, 0.0, target->height, -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glViewport(0, 0, target->width, target->height);
+    for (int i = 1; i < n; ++i) attachColour(i, outputs.slots[i]);
+    glDrawBuffers(n, colourAttachments);
+
+    if (mask) {
+        glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT,
+                                     GL_RENDERBUFFER_EXT, mask->renderbuffer);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        if (mask->clearPending) {
+            mask->clearPending = 0;
+            glDepthMask(GL_TRUE);
+            glClearDepth(1.0);
+            glClear(GL_DEPTH_BUFFER_BIT);
+        }
+        glDepthMask(mark ? GL_TRUE : GL_FALSE);
+    }
+
+    // Texture coordinate set 0 is the vertex position, so each fragment gets its own
+    // pixel centre; depth 0 lands at 0.5 between near and far.
+    const float x0 = static_cast<float>(region.x), y0 = static_cast<float>(region.y);
+    const float x1 = static_cast<float>(region.x + region.width);
+    const float y1 = static_cast<float>(region.y + region.height);
+    glBegin(GL_QUADS);
+    glTexCoord2f(x0, y0);
+    glVertex2f(x0, y0);
+    glTexCoord2f(x1, y0);
+    glVertex2f(x1, y0);
+    glTexCoord2f(x1, y1);
+    glVertex2f(x1, y1);
+    glTexCoord2f(x0, y1);
+    glVertex2f(x0, y1);
+    glEnd();
+
+    if (mask) {
+        glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT,
+                                     GL_RENDERBUFFER_EXT, 0);
+        glDisable(GL_DEPTH_TEST);
+    }
+    for (int i = 0; i < n; ++i) attachColour(i, nullptr);
+    glDrawBuffers(1, colourAttachments);
+
+    if (GpuProgram* program = device.current) {
+        const int used = std::min(program->nextUnit, device.maxTextureUnits);
+        for (int unit = 0; unit < used; ++unit) {
+            glActiveTexture(GL_TEXTURE0 + unit);
+            glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+        }
+    }
+
+    ++device.counters.draws;
+    device.counters.texelsWritten += clippedArea(region, target->width, target->height);
+}
+
+}  // namespace GpuOps

@@ -1,0 +1,181 @@
+// Reductions: a chain of passes that halve both sides (rounded up) until the block is
+// at most 32 x 32, then a four-lane host finish over the read-back block.
+#include <GL/glew.h>
+
+#include <cmath>
+
+#include "gpu/device_state.h"
+#include "gpu/gpu_ops.h"
+
+namespace GpuOps {
+namespace {
+
+using detail::device;
+
+constexpr int readbackFloats = 1024;  // 4096 bytes: one 32 x 32 block
+alignas(16) float readback[readbackFloats];
+
+int halfUp(int n) { return (n >> 1) + (n & 1); }
+
+// Scratch textures only grow; the second has the rounded-up half size of the first.
+void ensureScratch(int w1, int h1) {
+    if (device.scratchFirst && device.scratchFirst->width >= w1 &&
+        device.scratchFirst->height >= h1)
+        return;
+    deleteTexture(device.scratchFirst);
+    deleteTexture(device.scratchSecond);
+    device.scratchFirst = createTexture(w1, h1, FormatFloat32x1);
+    device.scratchSecond = createTexture(halfUp(w1), halfUp(h1), FormatFloat32x1);
+}
+
+// One quad over (0, 0)-(w, h) of the target whose coordinate sets 0 and 1 interpolate
+// to the centres of the four source texels of each output pixel.
+void drawReductionQuad(int w, int h) {
+    const float sx = static_cast<float>(2 * w), sy = static_cast<float>(2 * h);
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    glBegin(GL_QUADS);
+    glMultiTexCoord4f(GL_TEXTURE0, -0.5f, -0.5f, 0.5f, -0.5f);
+    glMultiTexCoord4f(GL_TEXTURE1, -0.5f, 0.5f, 0.5f, 0.5f);
+    glVertex2f(0.0f, 0.0f);
+    glMultiTexCoord4f(GL_TEXTURE0, sx - 0.5f, -0.5f, sx + 0.5f, -0.5f);
+    glMultiTexCoord4f(GL_TEXTURE1, sx - 0.5f, 0.5f, sx + 0.5f, 0.5f);
+    glVertex2f(fw, 0.0f);
+    glMultiTexCoord4f(GL_TEXTURE0, sx - 0.5f, sy - 0.5f, sx + 0.5f, sy - 0.5f);
+    glMultiTexCoord4f(GL_TEXTURE1, sx - 0.5f, sy + 0.5f, sx + 0.5f, sy + 0.5f);
+    glVertex2f(fw, fh);
+    glMultiTexCoord4f(GL_TEXTURE0, -0.5f, sy - 0.5f, 0.5f, sy - 0.5f);
+    glMultiTexCoord4f(GL_TEXTURE1, -0.5f, sy + 0.5f, 0.5f, sy + 0.5f);
+    glVertex2f(0.0f, fh);
+    glEnd();
+}
+
+int firstPassProgram(ReductionKind kind) {
+    switch (kind) {
+        case Sum: return detail::BuiltinSum;
+        case SumOfSquares: return detail::BuiltinSumSquares;
+        case Dot: return detail::BuiltinDot;
+        case LogSum: return detail::BuiltinLogSum;
+        case Min: return detail::BuiltinMin;
+        case Max: return detail::BuiltinMax;
+    }
+    return detail::BuiltinSum;
+}
+
+// n values padded with `pad` up to a multiple of 4.
+int padToFour(int n, float pad) {
+    while (n & 3) readback[n++] = pad;
+    return n;
+}
+
+float hostSum(int n) {
+    n = padToFour(n, 0.0f);
+    float p[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < n; i += 4)
+        for (int k = 0; k < 4; ++k) p[k] += readback[i + k];
+    return (p[0] + p[2]) + (p[1] + p[3]);
+}
+
+float hostMin(int n) {
+    n = padToFour(n, 1e38f);
+    float p[4] = {1e38f, 1e38f, 1e38f, 1e38f};
+    for (int i = 0; i < n; i += 4)
+        for (int k = 0; k < 4; ++k) p[k] = readback[i + k] < p[k] ? readback[i + k] : p[k];
+    const float a = p[0] < p[2] ? p[0] : p[2], b = p[1] < p[3] ? p[1] : p[3];
+    return a < b ? a : b;
+}
+
+float hostMax(int n) {
+    n = padToFour(n, -1e38f);
+    float p[4] = {-1e38f, -1e38f, -1e38f, -1e38f};
+    for (int i = 0; i < n; i += 4)
+        for (int k = 0; k < 4; ++k) p[k] = readback[i + k] > p[k] ? readback[i + k] : p[k];
+    const float a = p[0] > p[2] ? p[0] : p[2], b = p[1] > p[3] ? p[1] : p[3];
+    return a > b ? a : b;
+}
+
+}  // namespace
+
+const float* readbackBuffer() { return readback; }
+
+int reduceToBlock(ReductionKind kind, GpuTexture* source, GpuTexture* second) {
+    if (!device.initialised || !source || source->width <= 0 || source->height <= 0) return 0;
+    if (kind == Dot && !second) return 0;
+    glPolygonMode(GL_FRONT, GL_FILL);
+
+    int w = source->width, h = source->height;
+    ensureScratch(halfUp(w), halfUp(h));
+    if (!device.scratchFirst || !device.scratchSecond) return 0;
+
+    const bool oneProgram = kind == Sum || kind == Min || kind == Max;
+    int programIndex = firstPassProgram(kind);
+    GpuTexture* target = device.scratchFirst;
+    GpuTexture* other = device.scratchSecond;
+    GpuTexture* input = source;
+    bool firstPass = true;
+    int nextW = 0, nextH = 0;
+    do {
+        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT,
+                                  GL_TEXTURE_RECTANGLE_ARB, target->name, 0);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0.0, target->width, 0.0, target->height, -1.0, 1.0);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glViewport(0, 0, target->width, target->height);
+
+        const detail::BuiltinLocations& loc = device.locations[programIndex];
+        glUseProgram(device.builtins[programIndex]->program);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, input->name);
+        if (firstPass || oneProgram) {
+            glUniform1i(loc.array0, 0);
+            glUniform2f(loc.sourceSize, static_cast<float>(w), static_cast<float>(h));
+            if (kind == Dot && firstPass) {
+                glActiveTexture(GL_TEXTURE1);
+                glBindTexture(GL_TEXTURE_RECTANGLE_ARB, second->name);
+                glUniform1i(loc.array1, 1);
+            }
+        }
+        if (!firstPass && !oneProgram) {
+            glUniform1i(loc.array0, 0);
+            glUniform2f(loc.sourceSize, static_cast<float>(w), static_cast<float>(h));
+        }
+
+        nextW = halfUp(w);
+        nextH = halfUp(h);
+        drawReductionQuad(nextW, nextH);
+        ++device.counters.draws;
+        device.counters.texelsWritten += static_cast<uint64_t>(nextW) * nextH;
+
+        if (firstPass && !oneProgram) programIndex = detail::BuiltinSum;
+        firstPass = false;
+        input = target;
+        GpuTexture* swap = target;
+        target = other;
+        other = swap;
+        w = nextW;
+        h = nextH;
+    } while (nextW > 32 || nextH > 32);
+
+    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT,
+                              GL_TEXTURE_RECTANGLE_ARB, 0, 0);
+    const GLenum attachment0 = GL_COLOR_ATTACHMENT0_EXT;
+    glDrawBuffers(1, &attachment0);
+    downloadTexture(input, nextW, nextH, readback);
+    return nextW * nextH;
+}
+
+float sum(GpuTexture* a) { return hostSum(reduceToBlock(Sum, a, nullptr)); }
+float sumOfSquares(GpuTexture* a) { return hostSum(reduceToBlock(SumOfSquares, a, nullptr)); }
+float dot(GpuTexture* a, GpuTexture* b) { return hostSum(reduceToBlock(Dot, a, b)); }
+float minimum(GpuTexture* a) { return hostMin(reduceToBlock(Min, a, nullptr)); }
+float maximum(GpuTexture* a) { return hostMax(reduceToBlock(Max, a, nullptr)); }
+
+double logAverage(GpuTexture* a) {
+    const int n = reduceToBlock(LogSum, a, nullptr);
+    if (n == 0) return 0.0;
+    const double total = hostSum(n);
+    return std::exp2(total / (static_cast<double>(a->width) * a->height));
+}
+
+}  // namespace GpuOps

@@ -1,0 +1,108 @@
+// Rectangle textures, their host transfers, and depth renderbuffers used as write masks.
+#include <GL/glew.h>
+
+#include <new>
+
+#include "gpu/device_state.h"
+#include "gpu/gpu_ops.h"
+
+namespace GpuOps {
+namespace {
+
+using detail::device;
+
+struct FormatInfo {
+    GLint internalFormat;
+    GLenum transferFormat;
+    GLenum transferType;
+    int bytesPerTexel;
+};
+
+// The luminance float storages are not colour-renderable, so single-channel arrays use
+// red storages and red transfers; programs read their first channel only.
+const FormatInfo formats[7] = {
+    {GL_R32F, GL_RED, GL_FLOAT, 4},            // Float32x1
+    {GL_RG32F, GL_RG, GL_FLOAT, 8},            // Float32x2
+    {GL_RGBA32F_ARB, GL_RGBA, GL_FLOAT, 16},   // Float32x4
+    {GL_R16F, GL_RED, GL_FLOAT, 4},            // Float16x1
+    {GL_RG16F, GL_RG, GL_FLOAT, 8},            // Float16x2
+    {GL_RGBA16F_ARB, GL_RGBA, GL_FLOAT, 16},   // Float16x4
+    {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4},  // Rgba8
+};
+
+const FormatInfo& formatOf(int code) {
+    return formats[(code >= 0 && code < 7) ? code : 0];
+}
+
+}  // namespace
+
+int transferBytesPerTexel(int format) { return formatOf(format).bytesPerTexel; }
+
+GpuTexture* createTexture(int width, int height, int format) {
+    if (!device.initialised || width <= 0 || height <= 0) return nullptr;
+    auto* texture = new (std::nothrow) GpuTexture{0, format, width, height};
+    if (!texture) return nullptr;
+    const FormatInfo& info = formatOf(format);
+    glGenTextures(1, &texture->name);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture->name);
+    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, info.internalFormat, width, height, 0,
+                 info.transferFormat, info.transferType, nullptr);
+    ++device.live.textures;
+    return texture;
+}
+
+void deleteTexture(GpuTexture* texture) {
+    if (!texture || !device.initialised) return;
+    glDeleteTextures(1, &texture->name);
+    delete texture;
+    --device.live.textures;
+}
+
+void uploadTexture(GpuTexture* texture, int width, int height, const void* data) {
+    if (!texture || !device.initialised) return;
+    const FormatInfo& info = formatOf(texture->format);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture->name);
+    glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, 0, 0, width, height, info.transferFormat,
+                    info.transferType, data);
+    ++device.counters.uploads;
+}
+
+void downloadTexture(GpuTexture* texture, int width, int height, void* data) {
+    if (!texture || !device.initialised) return;
+    const FormatInfo& info = formatOf(texture->format);
+    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT,
+                              GL_TEXTURE_RECTANGLE_ARB, texture->name, 0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    glReadPixels(0, 0, width, height, info.transferFormat, info.transferType, data);
+    ++device.counters.downloads;
+}
+
+MaskStorage* createMaskStorage(int width, int height) {
+    if (!device.initialised) return nullptr;
+    auto* mask = new (std::nothrow) MaskStorage{0, 1};
+    if (!mask) return nullptr;
+    glGenRenderbuffersEXT(1, &mask->renderbuffer);
+    glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, mask->renderbuffer);
+    glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_DEPTH_COMPONENT, width, height);
+    ++device.live.renderbuffers;
+    return mask;
+}
+
+void clearMaskStorage(MaskStorage* mask) {
+    if (!mask || !device.initialised) return;
+    mask->clearPending = 1;
+}
+
+void deleteMaskStorage(MaskStorage* mask) {
+    if (!mask || !device.initialised) return;
+    glDeleteRenderbuffersEXT(1, &mask->renderbuffer);
+    delete mask;
+    --device.live.renderbuffers;
+}
+
+}  // namespace GpuOps
