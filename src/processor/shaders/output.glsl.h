@@ -1,0 +1,191 @@
+// Output programs: the edited log luminance mapped to display values, with or
+// without the input's colour ratios, optionally with the brush mask drawn as an
+// outline or as a green overlay. They write an 8-bit array; alpha is always 1.
+//
+// Display mapping: D(v) = 10^((v - lumMin) * lumScale - 2.3), so the range that
+// lumMin and lumScale describe is shown from 10^-2.3 (about 0.005) to 1. The
+// exponent is held within [-30, 30], which keeps every value finite; anything
+// outside that is black or white on 8 bits anyway. Colour ratios are raised to the
+// saturation from at least 1e-30 (pow(0, 0) is undefined). Values are clamped to
+// [0, 1] before the display gamma of 2.2.
+//
+// Outline: a pixel is on the outline when its mask and the mask of its right-hand
+// or next-row neighbour lie on different sides of 0.1 (reads past the edge repeat
+// the edge pixel).
+//
+// The constants live in a namespace because the Processor's Shader fields carry the
+// same names.
+#pragma once
+
+namespace glsl {
+
+const char* const colorOutputShader = R"glsl(
+uniform sampler2DRect luminance;
+uniform float lumMin;
+uniform float lumScale;
+
+float display(vec2 at)
+{
+    float v = texture2DRect(luminance, at).r;
+    return pow(10.0, clamp((v - lumMin) * lumScale - 2.3, -30.0, 30.0));
+}
+
+vec3 gamma(vec3 c)
+{
+    return pow(clamp(c, 0.0, 1.0), vec3(1.0 / 2.2));
+}
+
+uniform sampler2DRect rc;
+uniform sampler2DRect gc;
+uniform sampler2DRect bc;
+uniform float saturation;
+
+vec3 colour(vec2 at)
+{
+    vec3 ratio = vec3(texture2DRect(rc, at).r, texture2DRect(gc, at).r, texture2DRect(bc, at).r);
+    return gamma(pow(max(ratio, vec3(1e-30)), vec3(saturation)) * display(at));
+}
+
+void main()
+{
+    gl_FragData[0] = vec4(colour(gl_TexCoord[0].xy), 1.0);
+}
+)glsl";
+
+const char* const grayOutputShader = R"glsl(
+uniform sampler2DRect luminance;
+uniform float lumMin;
+uniform float lumScale;
+
+float display(vec2 at)
+{
+    float v = texture2DRect(luminance, at).r;
+    return pow(10.0, clamp((v - lumMin) * lumScale - 2.3, -30.0, 30.0));
+}
+
+vec3 gamma(vec3 c)
+{
+    return pow(clamp(c, 0.0, 1.0), vec3(1.0 / 2.2));
+}
+
+void main()
+{
+    gl_FragData[0] = vec4(gamma(vec3(display(gl_TexCoord[0].xy))), 1.0);
+}
+)glsl";
+
+// On the outline each channel x becomes (0.5 - x) * 4 + 0.5: dark over bright,
+// bright over dark.
+const char* const colorOutlineShader = R"glsl(
+uniform sampler2DRect luminance;
+uniform float lumMin;
+uniform float lumScale;
+
+float display(vec2 at)
+{
+    float v = texture2DRect(luminance, at).r;
+    return pow(10.0, clamp((v - lumMin) * lumScale - 2.3, -30.0, 30.0));
+}
+
+vec3 gamma(vec3 c)
+{
+    return pow(clamp(c, 0.0, 1.0), vec3(1.0 / 2.2));
+}
+
+uniform sampler2DRect rc;
+uniform sampler2DRect gc;
+uniform sampler2DRect bc;
+uniform float saturation;
+
+vec3 colour(vec2 at)
+{
+    vec3 ratio = vec3(texture2DRect(rc, at).r, texture2DRect(gc, at).r, texture2DRect(bc, at).r);
+    return gamma(pow(max(ratio, vec3(1e-30)), vec3(saturation)) * display(at));
+}
+
+uniform sampler2DRect brushMask;
+
+bool onOutline(vec2 at)
+{
+    bool inside = texture2DRect(brushMask, at).r > 0.1;
+    bool right = texture2DRect(brushMask, at + vec2(1.0, 0.0)).r > 0.1;
+    bool above = texture2DRect(brushMask, at + vec2(0.0, 1.0)).r > 0.1;
+    return inside != right || inside != above;
+}
+
+void main()
+{
+    vec2 at = gl_TexCoord[0].xy;
+    vec3 c = colour(at);
+    if (onOutline(at))
+        c = (vec3(0.5) - c) * 4.0 + vec3(0.5);
+    gl_FragData[0] = vec4(c, 1.0);
+}
+)glsl";
+
+// On the outline the pixel turns green, its brightness running against the image's.
+const char* const grayOutlineShader = R"glsl(
+uniform sampler2DRect luminance;
+uniform float lumMin;
+uniform float lumScale;
+
+float display(vec2 at)
+{
+    float v = texture2DRect(luminance, at).r;
+    return pow(10.0, clamp((v - lumMin) * lumScale - 2.3, -30.0, 30.0));
+}
+
+vec3 gamma(vec3 c)
+{
+    return pow(clamp(c, 0.0, 1.0), vec3(1.0 / 2.2));
+}
+
+uniform sampler2DRect brushMask;
+
+bool onOutline(vec2 at)
+{
+    bool inside = texture2DRect(brushMask, at).r > 0.1;
+    bool right = texture2DRect(brushMask, at + vec2(1.0, 0.0)).r > 0.1;
+    bool above = texture2DRect(brushMask, at + vec2(0.0, 1.0)).r > 0.1;
+    return inside != right || inside != above;
+}
+
+void main()
+{
+    vec2 at = gl_TexCoord[0].xy;
+    vec3 c = gamma(vec3(display(at)));
+    if (onOutline(at))
+        c = vec3(0.0, (0.5 - c.g) * 4.0 + 0.5, 0.0);
+    gl_FragData[0] = vec4(c, 1.0);
+}
+)glsl";
+
+// The image in grey, darkened and turned green where the mask is painted.
+const char* const maskViewShader = R"glsl(
+uniform sampler2DRect luminance;
+uniform float lumMin;
+uniform float lumScale;
+
+float display(vec2 at)
+{
+    float v = texture2DRect(luminance, at).r;
+    return pow(10.0, clamp((v - lumMin) * lumScale - 2.3, -30.0, 30.0));
+}
+
+vec3 gamma(vec3 c)
+{
+    return pow(clamp(c, 0.0, 1.0), vec3(1.0 / 2.2));
+}
+
+uniform sampler2DRect brushMask;
+
+void main()
+{
+    vec2 at = gl_TexCoord[0].xy;
+    float m = clamp(texture2DRect(brushMask, at).r, 0.0, 1.0);
+    float k = clamp(display(at), 0.0, 1.0) * (1.0 - m);
+    gl_FragData[0] = vec4(gamma(vec3(k, k + m, k)), 1.0);
+}
+)glsl";
+
+}  // namespace glsl
