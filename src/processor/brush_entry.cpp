@@ -8,7 +8,7 @@
 namespace {
 // Brush boxes are computed in int pixels: a coordinate plus or minus the radius (and
 // one pixel of margin) must stay within this bound.
-const float MaxBrushExtent = 1073741824.0f;  // 2^30
+const double MaxBrushExtent = 1073741824.0;  // 2^30
 }  // namespace
 
 bool Processor::brushAddToMask(int mode, float x, float y, float radius, float softness, float intensity) {
@@ -17,7 +17,8 @@ bool Processor::brushAddToMask(int mode, float x, float y, float radius, float s
         !std::isfinite(radius))
         return false;
     if (!(intensity > 0.0f) || !(radius > 0.0f)) return false;  // also drops -0.0
-    if (std::fabs(x) + radius + 1.0f > MaxBrushExtent || std::fabs(y) + radius + 1.0f > MaxBrushExtent) return false;
+    const double reach = double(radius) + 1.0;  // in double: no rounding near the bound
+    if (std::fabs(double(x)) + reach > MaxBrushExtent || std::fabs(double(y)) + reach > MaxBrushExtent) return false;
     if (intensity > 1.0f) intensity = 1.0f;
     return pushStroke(mode, x, y, radius, softness, intensity);
 }

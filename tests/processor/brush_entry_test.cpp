@@ -106,7 +106,9 @@ TEST(BrushEntry, PointsAreValidatedAtEntry) {
         EXPECT_EQ(p.brushAddToMask(BRUSH_PAINT, c.x, c.y, c.radius, c.softness, c.intensity), c.queued) << c.name;
         const std::vector<BrushEvent> events = drain(p);
         ASSERT_EQ(events.size(), c.queued ? 1u : 0u) << c.name;
-        if (c.queued) EXPECT_EQ(events[0].intensity, c.queuedIntensity) << c.name;
+        if (c.queued) {
+            EXPECT_EQ(events[0].intensity, c.queuedIntensity) << c.name;
+        }
     }
 }
 
