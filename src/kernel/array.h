@@ -53,6 +53,9 @@ public:
     int symbolId = 0;
     void* hostCopy = nullptr;  // 16-byte aligned; owned unless IsAlias
     GpuOps::GpuTexture* texture = nullptr;  // owned unless IsAlias
+    // ArrayFormat of the storage shown, kept beside the texture so that arrays
+    // without one (zero size, no device) still know what they are.
+    int arrayFormat = Float32x1;
 
     Array* clone() override;
     void copyTo(Array* destination) override;
@@ -72,13 +75,30 @@ public:
     // Host bytes per element: 8 for Float32x2/Float16x2, 16 for the 4-channel
     // floats, 4 otherwise.
     int elementBytes() const;
-    // width x height x elementBytes, or 0 when that product overflows size_t.
+    // width x height x elementBytes; 0 when a side is negative or that size,
+    // rounded up to 16, does not fit in size_t.
     size_t hostBytes() const;
-    int format() const;  // ArrayFormat code, from the texture (-1 without one)
+    int format() const { return arrayFormat; }
     int getSymbolId() const { return symbolId; }
-    bool allocHostCopy();  // false when the size overflows or the allocation fails
+    // Allocates the host copy if there is none; false when there is still none
+    // afterwards (zero or overflowing size, failed allocation, or an alias, which
+    // never owns one).
+    bool allocHostCopy();
 
     // Sets flag bits on this array and, for an alias, on its target.
     void setFlagsOnBoth(int bits);
     void clearFlagsOnBoth(int bits);
+
+    // The array that owns the storage this one shows (itself unless it is an alias);
+    // null for an alias whose chain does not end at an owner.
+    GpuArray* storageOwner();
+    // The owner, provided this array's size and format still match it (an alias
+    // whose target has been swapped or re-aliased since does not); null otherwise.
+    GpuArray* ownerInStep();
 };
+
+// Bytes of width x height elements of elementBytes each; 0 when a side is negative
+// or the size, rounded up to a multiple of 16, does not fit in size_t.
+size_t hostBytesFor(int width, int height, int elementBytes);
+// Host bytes per element of an ArrayFormat code.
+int elementBytesOf(int format);

@@ -44,7 +44,9 @@ public:
     Shader* next = nullptr;
     Shader* prev = nullptr;
 
-    // Names and sources are kept as pointers and must outlive the Shader.
+    // Names and sources are kept as pointers and must outlive the Shader. A binding
+    // beyond the capacities, or an output index outside 0..3, is refused with one
+    // line on the standard error stream.
     void bindArray(const char* name, Array* array);
     void bindArraySlot(const char* name, Array** slot);
     void bindUniform(const char* name, const float* values, int type, int count);
@@ -53,11 +55,22 @@ public:
     void setOutput(int index, Array* array);
     void setOutputSlot(int index, Array** slot);
     void setRegion(int x, int y, int width, int height);
+    // Region = the whole first output present (direct or through its slot); left as
+    // it was when there is none.
     void setFullRegion();
+    // Compiles on the first run (again at every run until that succeeds), uploads
+    // the sampled arrays, binds, draws the region once into all outputs and marks
+    // them (and the targets of aliases among them) GpuNewer. Draws nothing without
+    // an output 0 that has a texture.
     void run();
 
 private:
     friend class GpuKernel;
     Shader() = default;
     ~Shader();
+    Shader(const Shader&) = delete;
+    Shader& operator=(const Shader&) = delete;
+
+    void bindSampler(const char* operation, const char* name, Array* array, Array** slot,
+                     bool bySlot);
 };

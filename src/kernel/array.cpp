@@ -1,0 +1,289 @@
+// GpuArray: creation, the staleness flags, host transfers, fill and copy, alias and swap.
+#include "kernel/array.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "gpu/gpu_ops.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+// Longest alias chain followed; chains collapse when made, so only an array whose
+// target was re-aliased or swapped afterwards has one longer than a single step.
+const int maxAliasSteps = 16;
+
+bool isHalfFormat(int format) { return format >= Float16x1 && format <= Float16x4; }
+
+}  // namespace
+
+int elementBytesOf(int format) {
+    switch (format) {
+    case Float32x2:
+    case Float16x2:
+        return 8;
+    case Float32x4:
+    case Float16x4:
+        return 16;
+    default:
+        return 4;
+    }
+}
+
+size_t hostBytesFor(int width, int height, int elementBytes) {
+    if (width < 0 || height < 0 || elementBytes <= 0) return 0;
+    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    const size_t e = static_cast<size_t>(elementBytes);
+    const size_t limit = SIZE_MAX - 15;  // room to round up to a multiple of 16
+    if (w != 0 && h > limit / w) return 0;
+    const size_t elements = w * h;
+    if (elements != 0 && e > limit / elements) return 0;
+    return elements * e;
+}
+
+// --- creators ------------------------------------------------------------------------
+
+GpuArray* GpuKernel::makeArray(int width, int height, int format) {
+    if (width < 0 || height < 0) return nullptr;
+    // Refuse sizes whose host copy could not even be counted.
+    if (width > 0 && height > 0 && hostBytesFor(width, height, elementBytesOf(format)) == 0)
+        return nullptr;
+    auto* array = new (std::nothrow) GpuArray();
+    if (!array) return nullptr;
+    array->width = width;
+    array->height = height;
+    array->kernel = this;
+    array->arrayFormat = format;
+    array->texture = GpuOps::createTexture(width, height, format);
+    array->next = arrayRoot;
+    if (arrayRoot) arrayRoot->prev = array;
+    array->prev = nullptr;
+    arrayRoot = array;
+    return array;
+}
+
+Array* GpuKernel::createArray(int width, int height) {
+    return makeArray(width, height, Float32x1);
+}
+
+Array* GpuKernel::createArray1(int width, int height, bool half) {
+    return makeArray(width, height, half ? Float16x1 : Float32x1);
+}
+
+Array* GpuKernel::createArray2(int width, int height, bool half) {
+    return makeArray(width, height, half ? Float16x2 : Float32x2);
+}
+
+Array* GpuKernel::createArray4(int width, int height, bool half) {
+    return makeArray(width, height, half ? Float16x4 : Float32x4);
+}
+
+Array* GpuKernel::createImageArray(int width, int height) {
+    return makeArray(width, height, Rgba8);
+}
+
+// --- bookkeeping -------------------------------------------------------------------
+
+GpuArray::~GpuArray() {
+    if (flags & IsAlias) return;
+    std::free(hostCopy);
+    GpuOps::deleteTexture(texture);
+}
+
+int GpuArray::elementBytes() const { return elementBytesOf(arrayFormat); }
+
+size_t GpuArray::hostBytes() const { return hostBytesFor(width, height, elementBytes()); }
+
+bool GpuArray::allocHostCopy() {
+    if (hostCopy) return true;
+    if (flags & IsAlias) return false;
+    const size_t bytes = hostBytes();
+    if (bytes == 0) return false;
+    hostCopy = std::aligned_alloc(16, (bytes + 15) & ~static_cast<size_t>(15));
+    return hostCopy != nullptr;
+}
+
+GpuArray* GpuArray::storageOwner() {
+    GpuArray* array = this;
+    for (int step = 0; step < maxAliasSteps && array; ++step) {
+        if (!(array->flags & IsAlias)) return array;
+        array = array->aliasTarget;
+    }
+    return nullptr;
+}
+
+GpuArray* GpuArray::ownerInStep() {
+    GpuArray* owner = storageOwner();
+    if (!owner || owner == this) return owner;
+    if (owner->width != width || owner->height != height ||
+        owner->arrayFormat != arrayFormat || owner->texture != texture)
+        return nullptr;
+    return owner;
+}
+
+Array* GpuArray::resolved() {
+    GpuArray* owner = storageOwner();
+    return owner ? owner : this;
+}
+
+void GpuArray::setFlagsOnBoth(int bits) {
+    flags |= bits;
+    if ((flags & IsAlias) && aliasTarget) aliasTarget->flags |= bits;
+}
+
+void GpuArray::clearFlagsOnBoth(int bits) {
+    flags &= ~bits;
+    if ((flags & IsAlias) && aliasTarget) aliasTarget->flags &= ~bits;
+}
+
+int GpuArray::commitHostData() {
+    setFlagsOnBoth(HostNewer);
+    return 1;
+}
+
+void GpuArray::markClean() { clearFlagsOnBoth(HostNewer | GpuNewer); }
+
+// --- host transfers ------------------------------------------------------------------
+
+void GpuArray::upload() {
+    GpuArray* owner = ownerInStep();
+    const bool hostNewer = (flags & HostNewer) || (owner && (owner->flags & HostNewer));
+    if (!hostNewer) return;
+    clearFlagsOnBoth(HostNewer);
+    if (owner && owner->hostCopy)
+        GpuOps::uploadTexture(owner->texture, owner->width, owner->height, owner->hostCopy);
+}
+
+void GpuArray::download() {
+    GpuArray* owner = ownerInStep();
+    if (!owner || !owner->allocHostCopy()) return;
+    clearFlagsOnBoth(GpuNewer);
+    GpuOps::downloadTexture(owner->texture, owner->width, owner->height, owner->hostCopy);
+}
+
+void* GpuArray::hostData() {
+    GpuArray* owner = ownerInStep();
+    if (!owner || !owner->allocHostCopy()) return nullptr;
+    if ((flags & GpuNewer) || (owner->flags & GpuNewer)) {
+        clearFlagsOnBoth(GpuNewer);
+        GpuOps::downloadTexture(owner->texture, owner->width, owner->height, owner->hostCopy);
+    }
+    return owner->hostCopy;
+}
+
+void GpuArray::readInto(void* buffer) {
+    GpuArray* owner = ownerInStep();
+    if (!buffer || !owner) return;
+    if (flags & GpuNewer) {
+        GpuOps::downloadTexture(owner->texture, width, height, buffer);
+    } else if (owner->hostCopy) {
+        std::memcpy(buffer, owner->hostCopy, hostBytes());
+    }
+}
+
+// --- GPU writes ------------------------------------------------------------------------
+
+void GpuArray::fillRect(float value, int x, int y, int rectWidth, int rectHeight) {
+    if (!texture) return;
+    // Clip to the array first: nothing outside it can be written, and the corners
+    // of the clipped rectangle cannot overflow.
+    const long long x0 = x > 0 ? x : 0, y0 = y > 0 ? y : 0;
+    const long long x1 = static_cast<long long>(x) + rectWidth;
+    const long long y1 = static_cast<long long>(y) + rectHeight;
+    const long long cx1 = x1 < width ? x1 : width, cy1 = y1 < height ? y1 : height;
+    if (cx1 <= x0 || cy1 <= y0) return;
+    GpuArray* owner = ownerInStep();
+    if (!owner || !owner->texture) return;
+    upload();
+    GpuOps::useFillProgram();
+    GpuOps::resetTextureUnits();
+    GpuOps::setUniform1fv("value", &value, 1);
+    const GpuOps::OutputList outputs = {{owner->texture, nullptr, nullptr, nullptr}};
+    const GpuOps::Region region = {static_cast<int>(x0), static_cast<int>(y0),
+                                   static_cast<int>(cx1 - x0), static_cast<int>(cy1 - y0)};
+    GpuOps::drawRegion(outputs, nullptr, false, region);
+    setFlagsOnBoth(GpuNewer);
+}
+
+void GpuArray::fill(float value) { fillRect(value, 0, 0, width, height); }
+
+void GpuArray::copyTo(Array* destination) {
+    auto* dest = dynamic_cast<GpuArray*>(destination);
+    if (!dest || dest->kernel != kernel) return;
+    GpuArray* source = ownerInStep();
+    GpuArray* target = dest->ownerInStep();
+    if (!source || !target || !source->texture || !target->texture) return;
+    // Reading and writing one texture in the same pass is undefined; it already
+    // holds the values.
+    if (source->texture == target->texture) return;
+    upload();
+    // Host changes of the destination go up first, or a later upload would bring
+    // them back over what this copy writes.
+    dest->upload();
+    GpuOps::useCopyProgram();
+    GpuOps::resetTextureUnits();
+    GpuOps::bindTexture("array0", source->texture);
+    const GpuOps::OutputList outputs = {{target->texture, nullptr, nullptr, nullptr}};
+    const GpuOps::Region region = {0, 0, width, height};
+    GpuOps::drawRegion(outputs, nullptr, false, region);
+    dest->setFlagsOnBoth(GpuNewer);
+}
+
+// --- new arrays and shared storage ---------------------------------------------------
+
+Array* GpuArray::clone() {
+    if (symbolId != 0 || !kernel) return nullptr;
+    switch (arrayFormat) {
+    case Float32x1:
+    case Float16x1:
+        return kernel->createArray1(width, height, isHalfFormat(arrayFormat));
+    case Float32x2:
+    case Float16x2:
+        return kernel->createArray2(width, height, isHalfFormat(arrayFormat));
+    case Float32x4:
+    case Float16x4:
+        return kernel->createArray4(width, height, isHalfFormat(arrayFormat));
+    default:
+        return kernel->createImageArray(width, height);
+    }
+}
+
+void GpuArray::alias(Array* targetArray) {
+    auto* target = dynamic_cast<GpuArray*>(targetArray);
+    if (!target || target->kernel != kernel) return;
+    // Chains collapse: an alias of an alias shows the storage's owner directly.
+    GpuArray* owner = target->storageOwner();
+    if (!owner || owner == this) return;
+    if (!(flags & IsAlias)) {
+        std::free(hostCopy);
+        GpuOps::deleteTexture(texture);
+    }
+    width = owner->width;
+    height = owner->height;
+    hostCopy = nullptr;
+    texture = owner->texture;
+    arrayFormat = owner->arrayFormat;
+    flags = owner->flags | IsAlias;
+    symbolId = owner->symbolId;
+    aliasTarget = owner;
+}
+
+void GpuArray::swap(Array* otherArray) {
+    auto* other = dynamic_cast<GpuArray*>(otherArray);
+    if (!other || other == this || other->kernel != kernel) return;
+    std::swap(hostCopy, other->hostCopy);
+    std::swap(texture, other->texture);
+    std::swap(arrayFormat, other->arrayFormat);
+    std::swap(flags, other->flags);
+    std::swap(width, other->width);
+    std::swap(height, other->height);
+    std::swap(symbolId, other->symbolId);
+    std::swap(aliasTarget, other->aliasTarget);
+    // Swapping an alias with its own target leaves the former target pointing at
+    // itself; the storage it shows now lives in the other array.
+    if (aliasTarget == this) aliasTarget = other;
+    if (other->aliasTarget == other) other->aliasTarget = this;
+}
