@@ -21,7 +21,7 @@ void expectImage(const std::vector<float>& values, int width, F expected) {
     }
 }
 
-class DrawRegionTest : public GpuTest {
+class GpuDrawRegion : public GpuTest {
 protected:
     static constexpr int size = 16;
     void SetUp() override {
@@ -42,12 +42,12 @@ protected:
     const Rect b{2, 2, 10, 10};
 };
 
-TEST_F(DrawRegionTest, FirstDrawThroughNewMaskWritesWholeRegion) {
+TEST_F(GpuDrawRegion, FirstDrawThroughNewMaskWritesWholeRegion) {
     fill(target, 1.0f, {b.x, b.y, b.w, b.h}, mask, true);
     expectImage(readFloats(target), size, [&](int i, int j) { return b.contains(i, j) ? 1.0f : 0.0f; });
 }
 
-TEST_F(DrawRegionTest, MarkedPixelsRefuseLaterDrawsUntilCleared) {
+TEST_F(GpuDrawRegion, MarkedPixelsRefuseLaterDrawsUntilCleared) {
     for (bool secondMark : {true, false}) {
         SCOPED_TRACE(secondMark ? "second draw marks" : "second draw does not mark");
         GpuOps::clearMaskStorage(mask);
@@ -66,13 +66,13 @@ TEST_F(DrawRegionTest, MarkedPixelsRefuseLaterDrawsUntilCleared) {
     expectImage(readFloats(target), size, [&](int i, int j) { return b.contains(i, j) ? 3.0f : 0.0f; });
 }
 
-TEST_F(DrawRegionTest, DrawWithoutMarkMarksNothing) {
+TEST_F(GpuDrawRegion, DrawWithoutMarkMarksNothing) {
     fill(target, 1.0f, {a.x, a.y, a.w, a.h}, mask, false);
     fill(target, 2.0f, {a.x, a.y, a.w, a.h}, mask, false);
     expectImage(readFloats(target), size, [&](int i, int j) { return a.contains(i, j) ? 2.0f : 0.0f; });
 }
 
-TEST_F(DrawRegionTest, DrawRestoresDepthAndAttachmentState) {
+TEST_F(GpuDrawRegion, DrawRestoresDepthAndAttachmentState) {
     fill(target, 1.0f, {0, 0, 4, 4}, mask, true);
     EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
     GLint name = -1;
@@ -90,7 +90,7 @@ TEST_F(DrawRegionTest, DrawRestoresDepthAndAttachmentState) {
     EXPECT_NE(bound, 0) << "the framebuffer object stays bound";
 }
 
-TEST_F(DrawRegionTest, RegionBeyondOutputIsClippedToViewport) {
+TEST_F(GpuDrawRegion, RegionBeyondOutputIsClippedToViewport) {
     GpuOps::resetCounters();
     fill(target, 5.0f, {size - 3, size - 2, 10, 10});
     fill(target, 6.0f, {-4, -4, 6, 6});

@@ -1,0 +1,138 @@
+// Textures: creation rules, every format's host round trip, mask storages, accounting.
+#include <GL/glew.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "gpu_fixture.h"
+
+namespace {
+
+using namespace GpuOps;
+
+TEST_F(GpuTest, ZeroSizeCreatesNothing) {
+    const LiveObjects before = liveObjects();
+    GLuint probe = 0;
+    glGenTextures(1, &probe);
+    EXPECT_EQ(createTexture(0, 5, FormatFloat32x1), nullptr);
+    EXPECT_EQ(createTexture(5, 0, FormatRgba8), nullptr);
+    GLuint next = 0;
+    glGenTextures(1, &next);
+    EXPECT_EQ(next, probe + 1) << "no GL texture name was taken";
+    glDeleteTextures(1, &probe);
+    glDeleteTextures(1, &next);
+    EXPECT_EQ(liveObjects().textures, before.textures);
+}
+
+TEST_F(GpuTest, TextureStateAtCreation) {
+    GpuTexture* t = createTexture(3, 2, FormatFloat16x4);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->width, 3);
+    EXPECT_EQ(t->height, 2);
+    EXPECT_EQ(t->format, FormatFloat16x4);
+    GLint bound = 0, value = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE_ARB, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), t->name) << "left bound to the active unit";
+    const GLenum nearestClamp[][2] = {{GL_TEXTURE_MIN_FILTER, GL_NEAREST},
+                                      {GL_TEXTURE_MAG_FILTER, GL_NEAREST},
+                                      {GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE},
+                                      {GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE}};
+    for (const auto& p : nearestClamp) {
+        glGetTexParameteriv(GL_TEXTURE_RECTANGLE_ARB, p[0], &value);
+        EXPECT_EQ(value, static_cast<GLint>(p[1]));
+    }
+    glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &value);
+    EXPECT_EQ(value, GL_REPLACE);
+    deleteTexture(t);
+}
+
+struct FormatCase {
+    int code;
+    int channels;        // host values per texel
+    float tolerance;     // relative
+    GLint internal;      // storage actually made
+};
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << "format code " << c.code; }
+
+class GpuFormatRoundTrip : public GpuTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(GpuFormatRoundTrip, UploadThenDownloadGivesTheData) {
+    const FormatCase c = GetParam();
+    constexpr int w = 7, h = 5;  // odd sizes: rows are still 4-byte aligned in every format
+    GpuTexture* t = createTexture(w, h, c.code);
+    ASSERT_NE(t, nullptr);
+    GLint internal = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE_ARB, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+    EXPECT_EQ(internal, c.internal);
+    EXPECT_EQ(transferBytesPerTexel(c.code), c.code == FormatRgba8 ? 4 : 4 * c.channels);
+
+    const int n = w * h * c.channels;
+    if (c.code == FormatRgba8) {
+        std::vector<unsigned char> in(n), out(n, 0);
+        for (int k = 0; k < n; ++k) in[k] = static_cast<unsigned char>(k * 37 + 11);
+        uploadTexture(t, w, h, in.data());
+        downloadTexture(t, w, h, out.data());
+        EXPECT_EQ(in, out);
+    } else {
+        std::vector<float> in(n), out(n, -1.0f);
+        for (int k = 0; k < n; ++k) in[k] = (k % 2 ? -1.0f : 1.0f) * (0.001f + k * 13.37f);
+        uploadTexture(t, w, h, in.data());
+        downloadTexture(t, w, h, out.data());
+        for (int k = 0; k < n; ++k)
+            ASSERT_NEAR(out[k], in[k], std::fabs(in[k]) * c.tolerance) << "value " << k;
+    }
+    deleteTexture(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GpuEveryFormat, GpuFormatRoundTrip,
+    ::testing::Values(FormatCase{FormatFloat32x1, 1, 0.0f, GL_R32F},
+                      FormatCase{FormatFloat32x2, 2, 0.0f, GL_RG32F},
+                      FormatCase{FormatFloat32x4, 4, 0.0f, GL_RGBA32F},
+                      FormatCase{FormatFloat16x1, 1, 1.0f / 1024, GL_R16F},
+                      FormatCase{FormatFloat16x2, 2, 1.0f / 1024, GL_RG16F},
+                      FormatCase{FormatFloat16x4, 4, 1.0f / 1024, GL_RGBA16F},
+                      FormatCase{FormatRgba8, 4, 0.0f, GL_RGBA8},
+                      FormatCase{7, 1, 0.0f, GL_R32F},     // unknown codes act as Float32x1
+                      FormatCase{-1, 1, 0.0f, GL_R32F}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) {
+        return info.param.code < 0 ? std::string("CodeMinus1") : "Code" + std::to_string(info.param.code);
+    });
+
+TEST_F(GpuTest, LiveObjectsFollowCreateAndDelete) {
+    const LiveObjects before = liveObjects();
+    GpuTexture* t = createTexture(4, 4, FormatFloat32x2);
+    MaskStorage* m = createMaskStorage(4, 4);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->clearPending, 1);
+    GLint depthSize = 0;
+    glGetRenderbufferParameterivEXT(GL_RENDERBUFFER_EXT, GL_RENDERBUFFER_DEPTH_SIZE_EXT, &depthSize);
+    EXPECT_GT(depthSize, 0);
+    LiveObjects now = liveObjects();
+    EXPECT_EQ(now.textures, before.textures + 1);
+    EXPECT_EQ(now.renderbuffers, before.renderbuffers + 1);
+    deleteTexture(t);
+    deleteMaskStorage(m);
+    deleteTexture(nullptr);
+    deleteMaskStorage(nullptr);
+    clearMaskStorage(nullptr);
+    now = liveObjects();
+    EXPECT_EQ(now.textures, before.textures);
+    EXPECT_EQ(now.renderbuffers, before.renderbuffers);
+}
+
+TEST_F(GpuTest, TransfersAreCounted) {
+    GpuTexture* t = createTexture(2, 2, FormatFloat32x1);
+    float data[4] = {1, 2, 3, 4};
+    resetCounters();
+    uploadTexture(t, 2, 2, data);
+    uploadTexture(t, 2, 2, data);
+    downloadTexture(t, 2, 2, data);
+    const Counters c = counters();
+    EXPECT_EQ(c.uploads, 2u);
+    EXPECT_EQ(c.downloads, 1u);
+    EXPECT_EQ(c.draws, 0u);
+    deleteTexture(t);
+}
+
+}  // namespace
