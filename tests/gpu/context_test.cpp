@@ -1,0 +1,178 @@
+// The device's one-time set-up: its result, the extension report, the built-in
+// programs, and a device that cannot be created.
+#include <GL/glew.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gpu/device_state.h"
+#include "gpu/gpu_ops.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace GpuOps;
+
+// Tests here need the process-wide device untouched; gtest_discover_tests gives each
+// test its own process, a plain run of the whole binary does not.
+#define REQUIRE_FRESH_PROCESS()                                                  \
+    if (detail::device.attemptMarker >= 0) GTEST_SKIP() << "needs a fresh process"
+
+TEST(GpuInit, SecondCallReturnsFirstResultAndBuildsNothing) {
+    REQUIRE_FRESH_PROCESS();
+    EXPECT_FALSE(isInitialised());
+    EXPECT_EQ(createTexture(2, 2, FormatFloat32x1), nullptr) << "nothing works before init";
+    ASSERT_TRUE(init(3));
+    const unsigned int framebuffer = detail::device.framebuffer;
+    const LiveObjects live = liveObjects();
+    EXPECT_EQ(live.programs, 8);
+    EXPECT_EQ(live.textures, 0);
+    EXPECT_TRUE(init(0));
+    EXPECT_EQ(detail::device.attemptMarker, 3);
+    EXPECT_EQ(detail::device.framebuffer, framebuffer);
+    EXPECT_EQ(liveObjects().programs, 8);
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
+    EXPECT_EQ(static_cast<unsigned int>(bound), framebuffer);
+    EXPECT_GT(maxTextureSize(), 4000);
+    EXPECT_STRNE(rendererName(), "");
+}
+
+TEST(GpuInit, BuiltInsLeaveNoTrackedProgramAndCopyActive) {
+    REQUIRE_FRESH_PROCESS();
+    ASSERT_TRUE(init(0));
+    EXPECT_EQ(currentProgram(), nullptr);
+    GLint active = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &active);
+    ASSERT_NE(detail::device.builtins[detail::BuiltinCopy], nullptr);
+    EXPECT_EQ(static_cast<GLuint>(active), detail::device.builtins[detail::BuiltinCopy]->program);
+    for (int i = 0; i < detail::BuiltinCount; ++i) EXPECT_NE(detail::device.builtins[i], nullptr) << i;
+    EXPECT_NE(detail::device.locations[detail::BuiltinFill].value, -1);
+    EXPECT_NE(detail::device.locations[detail::BuiltinDot].array1, -1);
+    EXPECT_NE(detail::device.locations[detail::BuiltinSum].sourceSize, -1);
+    useFillProgram();
+    EXPECT_EQ(currentProgram(), detail::device.builtins[detail::BuiltinFill]);
+    useCopyProgram();
+    EXPECT_EQ(currentProgram(), detail::device.builtins[detail::BuiltinCopy]);
+}
+
+TEST(GpuInit, BrokenBuiltInFailsInitAndLeavesNothing) {
+    REQUIRE_FRESH_PROCESS();
+    const char* sources[detail::BuiltinCount];
+    for (int i = 0; i < detail::BuiltinCount; ++i) sources[i] = detail::defaultBuiltinSources[i];
+    sources[detail::BuiltinMin] = "void main() { broken }";
+    detail::builtinSources = sources;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(init(0));
+    const std::string err = testing::internal::GetCapturedStderr();
+    detail::builtinSources = detail::defaultBuiltinSources;
+    EXPECT_NE(err.find("GLSL program compiler error:\nvoid main() { broken }\n"), std::string::npos) << err;
+    EXPECT_FALSE(isInitialised());
+    EXPECT_FALSE(init(0)) << "no retry";
+    EXPECT_EQ(liveObjects().programs, 0) << "the programs built before the failure are gone";
+    for (int i = 0; i < detail::BuiltinCount; ++i) EXPECT_EQ(detail::device.builtins[i], nullptr) << i;
+    EXPECT_EQ(createTexture(2, 2, FormatFloat32x1), nullptr);
+    useFillProgram();
+    EXPECT_EQ(currentProgram(), nullptr);
+}
+
+std::string reportFor(const bool present[detail::extensionCount], bool* written) {
+    FILE* stream = std::tmpfile();
+    *written = detail::reportMissingExtensions(present, stream);
+    std::rewind(stream);
+    std::string text;
+    char buffer[256];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
+    std::fclose(stream);
+    return text;
+}
+
+TEST(GpuExtensionReport, AllPresentWritesNothing) {
+    const bool all[detail::extensionCount] = {true, true, true, true, true, true, true};
+    bool written = true;
+    EXPECT_EQ(reportFor(all, &written), "");
+    EXPECT_FALSE(written);
+}
+
+TEST(GpuExtensionReport, AnyMissingListsAllSevenInOrder) {
+    struct Case {
+        bool present[detail::extensionCount];
+        const char* flags;  // the seven digits expected
+    };
+    const Case cases[] = {
+        {{false, true, true, true, true, true, true}, "0111111"},
+        {{true, true, true, true, false, true, true}, "1111011"},
+        {{true, true, true, true, true, true, false}, "1111110"},
+        {{false, false, false, false, false, false, false}, "0000000"},
+    };
+    for (const Case& c : cases) {
+        bool written = false;
+        const std::string report = reportFor(c.present, &written);
+        EXPECT_TRUE(written);
+        std::string expected = "GpuOps::init(): missing extensions:\n";
+        const char* names[] = {"EXT_framebuffer_object", "ARB_texture_rectangle", "ARB_texture_float",
+                               "ARB_fragment_shader",    "ARB_vertex_shader",     "ARB_shader_objects",
+                               "ARB_draw_buffers"};
+        for (int i = 0; i < detail::extensionCount; ++i)
+            expected += std::string(names[i]) + ": " + c.flags[i] + "\n";
+        EXPECT_EQ(report, expected) << c.flags;
+    }
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Starts the probe with an EGL vendor list that names no vendor: no display can be
+// had, so init() must fail with a diagnostic and every later call must do nothing.
+TEST(GpuInit, DeviceWithoutEglVendorFailsCleanly) {
+    const std::string dir = testing::TempDir();
+    const std::string outPath = dir + "gpu_probe_out.txt", errPath = dir + "gpu_probe_err.txt";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("__EGL_VENDOR_LIBRARY_", 0) != 0) env.emplace_back(*e);
+    env.emplace_back("__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json");
+    std::vector<char*> envp;
+    for (auto& s : env) envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char probe[] = GPU_FAILED_DEVICE_PROBE;
+    char* argv[] = {probe, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, probe, &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    const std::string out = readFile(outPath), err = readFile(errPath);
+    ASSERT_TRUE(WIFEXITED(status)) << "the probe crashed; stderr:\n" << err;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("done\n"), std::string::npos) << out;
+    ASSERT_EQ(err.rfind("GpuOps::init(): ", 0), 0u) << "stderr:\n" << err;
+    const size_t end = err.find('\n');
+    EXPECT_GT(end, 16u);
+    EXPECT_EQ(err.find("GpuOps::init(): ", 1), std::string::npos) << "one diagnostic: " << err;
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
+}
+
+}  // namespace
