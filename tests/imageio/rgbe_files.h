@@ -1,0 +1,156 @@
+// Small Radiance files for the reader tests, written by the tests themselves into a
+// temporary folder, and a whole-file decode through the reader.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "imageio/rgbe_reader.h"
+
+namespace rgbe_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void append(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+inline void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+// A header accepted by the reader, with the resolution line for width x height.
+inline std::string headerText(int width, int height) {
+    return "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
+}
+
+// Encodes one component: runs of 3 or more equal bytes as runs (at most 127), the rest
+// as literal runs (at most 128).
+inline void encodeComponent(Bytes& out, const uint8_t* values, int width) {
+    int x = 0;
+    while (x < width) {
+        int run = 1;
+        while (x + run < width && run < 127 && values[x + run] == values[x]) ++run;
+        if (run >= 3) {
+            out.push_back(static_cast<uint8_t>(128 + run));
+            out.push_back(values[x]);
+            x += run;
+            continue;
+        }
+        int start = x, count = 0;
+        while (x < width && count < 128) {
+            if (x + 2 < width && values[x] == values[x + 1] && values[x] == values[x + 2]) break;
+            ++x;
+            ++count;
+        }
+        out.push_back(static_cast<uint8_t>(count));
+        out.insert(out.end(), values + start, values + start + count);
+    }
+}
+
+// One run-length scanline of 4-byte pixels: marker, then red, green, blue, exponent.
+inline Bytes encodeScanline(const uint8_t* pixels, int width) {
+    Bytes out = {2, 2, static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width & 0xff)};
+    std::vector<uint8_t> component(static_cast<size_t>(width));
+    for (int c = 0; c < 4; ++c) {
+        for (int x = 0; x < width; ++x) component[static_cast<size_t>(x)] = pixels[4 * x + c];
+        encodeComponent(out, component.data(), width);
+    }
+    return out;
+}
+
+inline Bytes encodeImage(const Bytes& pixels, int width, int height) {
+    Bytes out;
+    for (int y = 0; y < height; ++y) append(out, encodeScanline(pixels.data() + static_cast<size_t>(y) * width * 4, width));
+    return out;
+}
+
+// Pixels with smooth areas, constant stretches and noise, so that both runs and literal
+// runs occur; mantissas in 0..255, exponents around 128.
+inline Bytes testPixels(int width, int height, unsigned seed) {
+    Bytes px(static_cast<size_t>(width) * height * 4);
+    unsigned state = seed * 2654435761u + 1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &px[(static_cast<size_t>(y) * width + x) * 4];
+            state = state * 1664525u + 1013904223u;
+            int band = (x / 37 + y / 5) % 3;
+            if (band == 0) {  // constant stretch
+                p[0] = 200; p[1] = 100; p[2] = 50; p[3] = 130;
+            } else if (band == 1) {  // gradient
+                p[0] = static_cast<uint8_t>(x); p[1] = static_cast<uint8_t>(x / 2 + y);
+                p[2] = static_cast<uint8_t>(128 + (x & 7)); p[3] = static_cast<uint8_t>(126 + (x / 64) % 4);
+            } else {  // noise
+                p[0] = static_cast<uint8_t>(state >> 24); p[1] = static_cast<uint8_t>(state >> 16);
+                p[2] = static_cast<uint8_t>(state >> 8); p[3] = static_cast<uint8_t>(120 + (state >> 4) % 16);
+            }
+        }
+    return px;
+}
+
+// A temporary folder per test, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumabrush-rgbe-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data())) path_ = buf.data();
+    }
+    ~TempDir() {
+        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::string write(const std::string& name, const Bytes& bytes) const {
+        std::string p = file(name);
+        FILE* f = std::fopen(p.c_str(), "wb");
+        EXPECT_NE(f, nullptr) << p;
+        if (f) {
+            if (!bytes.empty()) {
+                EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            }
+            std::fclose(f);
+        }
+        return p;
+    }
+    std::string write(const std::string& name, const std::string& text) const {
+        return write(name, Bytes(text.begin(), text.end()));
+    }
+
+private:
+    std::string path_;
+};
+
+constexpr uint8_t kUntouched = 0xA5;
+
+// A whole-file decode: the results of each step, the header and the pixels (filled with
+// kUntouched before decoding).
+struct Decoded {
+    int begin = -2;
+    int header = -2;
+    int pixels = -2;
+    uint64_t payloadBytes = 0;  // rgbeRemainingBytes() after the header
+    RgbeHeader info{};
+    Bytes px;
+};
+
+inline Decoded decodeFile(const std::string& path) {
+    Decoded d;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(f, nullptr) << path;
+    if (!f) return d;
+    d.begin = beginRgbeRead(f);
+    d.header = readRgbeHeader(&d.info);
+    if (d.header == 0) {
+        d.payloadBytes = rgbeRemainingBytes();
+        d.px.assign(static_cast<size_t>(d.info.width) * d.info.height * 4, kUntouched);
+        d.pixels = readRgbePixels(&d.info, d.px.data());
+    }
+    endRgbeRead();
+    std::fclose(f);
+    return d;
+}
+
+}  // namespace rgbe_test
