@@ -154,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(GpuStale, GpuStaleScratch,
                          [](const ::testing::TestParamInfo<StaleCase>& info) { return info.param.name; });
 
 TEST_F(GpuTest, ScratchTexturesOnlyGrow) {
+    if (detail::device.scratchFirst) GTEST_SKIP() << "needs a fresh process";
     const int before = liveObjects().textures;
     GpuTexture* small = floatTexture(20, 10, std::vector<float>(200, 1.0f));
     GpuTexture* wide = floatTexture(90, 5, std::vector<float>(450, 1.0f));
