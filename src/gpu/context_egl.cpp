@@ -106,7 +106,10 @@ bool createContext() {
         return false;
     }
     EGLDisplay display = hardwareDisplay(getPlatformDisplay, clientExtensions);
-    if (display != EGL_NO_DISPLAY && makeContextCurrent(display) == nullptr) return true;
+    if (display != EGL_NO_DISPLAY) {
+        if (makeContextCurrent(display) == nullptr) return true;
+        eglTerminate(display);  // fall back to the software renderer
+    }
 
     if (!hasExtension(clientExtensions, "EGL_MESA_platform_surfaceless")) {
         fail("no EGL display found (neither a GPU device nor the surfaceless platform)!");

@@ -48,7 +48,9 @@ struct GpuProgram {
 
 // --- context -------------------------------------------------------------------
 // First call creates the context, checks the seven extensions, binds the framebuffer
-// object and builds the built-in programs; later calls return the first result.
+// object and builds the built-in programs; later calls return the first result. Any
+// failure (no EGL display or context, GLEW, a missing extension, a built-in program
+// that does not build) is reported on stderr and leaves the device uninitialised.
 bool init(int attempt);
 bool isInitialised();
 int maxTextureSize();  // GL_MAX_RECTANGLE_TEXTURE_SIZE, 0 without a device
