@@ -1,5 +1,7 @@
 # Compares the defined dynamic symbols of the library (nm -D --defined-only) with the
-# global names of the version script. Symbol versions (@@LUMABRUSH_0) are ignored.
+# global names of the version script: they must be the same set. Symbol versions
+# (@@LUMABRUSH_0) are ignored.
+cmake_policy(SET CMP0057 NEW)
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -22,8 +24,10 @@ foreach(sym IN LISTS found)
     message(FATAL_ERROR "unexpected exported symbol: ${sym}")
   endif()
 endforeach()
+foreach(sym IN LISTS allowed)
+  if(NOT sym IN_LIST found)
+    message(FATAL_ERROR "missing exported symbol: ${sym}")
+  endif()
+endforeach()
 list(LENGTH found n)
-if(n EQUAL 0)
-  message(FATAL_ERROR "no exported symbols found")
-endif()
 message(STATUS "exported (${n}): ${found}")
