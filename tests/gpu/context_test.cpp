@@ -169,8 +169,8 @@ TEST(GpuInit, DeviceWithoutEglVendorFailsCleanly) {
     EXPECT_NE(out.find("done\n"), std::string::npos) << out;
     ASSERT_EQ(err.rfind("GpuOps::init(): ", 0), 0u) << "stderr:\n" << err;
     const size_t end = err.find('\n');
-    EXPECT_GT(end, 16u);
-    EXPECT_EQ(err.find("GpuOps::init(): ", 1), std::string::npos) << "one diagnostic: " << err;
+    EXPECT_GT(end, 16u) << "the diagnostic says what failed";
+    EXPECT_EQ(end + 1, err.size()) << "one diagnostic line: " << err;
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
 }
