@@ -24,4 +24,17 @@ LUMABRUSH_API void SetIntParam(int code, int value) { processor().setIntParam(co
 LUMABRUSH_API int GetIntParam(int code) { return processor().getIntParam(code); }
 LUMABRUSH_API const char* GetDebugVarName(int code) { return processor().debugVarName(code); }
 
+// --- input ------------------------------------------------------------------------------
+LUMABRUSH_API int LoadInputHDR(const char* path) { return processor().loadHdrImage(path) ? 1 : 0; }
+LUMABRUSH_API void SetInputLDRImage(int format, int width, int height, const void* pixels) {
+    if (format == FORMAT_LDR_INPUT) processor().setLdrImage(pixels, width, height);
+}
+
+// --- brush, any thread --------------------------------------------------------------------
+LUMABRUSH_API void BrushAddToMask(int mode, float x, float y, int radius, float softness, float intensity) {
+    processor().brushAddToMask(mode, x, y, static_cast<float>(radius), softness, intensity);
+}
+LUMABRUSH_API void BrushApplyMask(int mode) { processor().brushApplyMask(mode); }
+LUMABRUSH_API void BrushClearMask(int code) { processor().brushClearMask(code); }
+
 }  // extern "C"

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kernel/array.h"
 #include "lumabrush.h"
 
 Processor::Processor() {
@@ -9,8 +10,8 @@ Processor::Processor() {
     settings = live;
 }
 
-int Processor::imageWidth() const { return 0; }
-int Processor::imageHeight() const { return 0; }
+int Processor::imageWidth() const { return inputImage ? inputImage->width : 0; }
+int Processor::imageHeight() const { return inputImage ? inputImage->height : 0; }
 
 void Processor::setFloatParam(int code, float value) {
     if (!std::isfinite(value)) return;

@@ -1,0 +1,272 @@
+// Image input: a Radiance file or an 8-bit block becomes the input array, then its
+// luminance, colour ratios, normalised log luminance and bands, with every edit reset.
+//
+// An input is checked completely before anything of the current state is released: a
+// refused or unreadable input leaves the previous image, its edits and its queued
+// events exactly as they were.
+#include <cmath>
+#include <initializer_list>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gpu/gpu_ops.h"
+#include "imageio/rgbe_reader.h"
+#include "kernel/array.h"
+#include "kernel/kernel.h"
+#include "kernel/queue.h"
+#include "kernel/shader.h"
+#include "lumabrush.h"
+#include "multiscale/pyramid.h"
+#include "multiscale/wavelet_transform.h"
+#include "processor/processor.h"
+
+namespace {
+
+void report(const char* operation, const char* what) {
+    std::fprintf(stderr, "Processor::%s(): %s\n", operation, what);
+    std::fflush(stderr);
+}
+
+// One diagnostic line and false for a size the pipeline cannot take.
+bool sizeAccepted(const char* operation, int width, int height) {
+    const char* reason = nullptr;
+    const int maxSide = GpuOps::maxTextureSize();
+    if (width <= 0 || height <= 0)
+        reason = "width and height must be above 0";
+    else if (width < LUMABRUSH_MIN_SIDE || height < LUMABRUSH_MIN_SIDE)
+        reason = "the shorter side is below 6 pixels";
+    else if (width > maxSide || height > maxSide)
+        reason = "a side exceeds the device's maximum texture size";
+    else if (int64_t(width) * height > LUMABRUSH_MAX_PIXELS)
+        reason = "more than LUMABRUSH_MAX_PIXELS pixels";
+    if (!reason) return true;
+    std::fprintf(stderr, "Processor::%s(): %dx%d input refused: %s\n", operation, width, height, reason);
+    std::fflush(stderr);
+    return false;
+}
+
+// Closes the reader and the file on every way out.
+class RadianceFile {
+public:
+    explicit RadianceFile(const char* path) : file(std::fopen(path, "rb")) {}
+    ~RadianceFile() {
+        if (file) {
+            endRgbeRead();
+            std::fclose(file);
+        }
+    }
+    RadianceFile(const RadianceFile&) = delete;
+    RadianceFile& operator=(const RadianceFile&) = delete;
+    FILE* file;
+};
+
+// Takes image as the input: the four band and scale stacks for its size, the flag,
+// the per-size arrays when the size changed, and the decomposition.
+void adoptInput(Processor& p, Array* image, int previousWidth, int previousHeight, bool isLdr) {
+    const int w = image->width;
+    const int h = image->height;
+    const bool sizeChanged = w != previousWidth || h != previousHeight;
+    const int count = Processor::pyramidExponent(w, h) - 1;
+    // The stacks are filled afresh by decomposeInput; a same-size input keeps them.
+    if (sizeChanged || !p.bands) {
+        for (ArrayStack** stack : {&p.bands, &p.currentScales, &p.committedScales, &p.effectiveScales}) {
+            delete *stack;
+            *stack = new ArrayStack(p.kernel, w, h, count, true);
+        }
+    }
+    p.bandCount = count;
+    p.inputImage = image;
+    p.hasInput.store(true, std::memory_order_release);
+    if (sizeChanged) p.reinitData();
+    p.decomposeInput(isLdr);
+}
+
+}  // namespace
+
+Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel* owner, float* outStonits) {
+    static const char* const op = "readRadianceImage";
+    RadianceFile input(path);
+    if (!input.file) {
+        report(op, "cannot open the file");
+        return nullptr;
+    }
+    if (beginRgbeRead(input.file) != 0) {
+        report(op, "cannot read the file");
+        return nullptr;
+    }
+    RgbeHeader header;
+    if (readRgbeHeader(&header) != 0) {
+        report(op, "not a readable Radiance header");
+        return nullptr;
+    }
+    const float scale = 179.0f / header.exposure;
+    if (!std::isfinite(header.exposure) || !(header.exposure > 0.0f) || !std::isfinite(scale) || !(scale > 0.0f)) {
+        report(op, "the exposure gives no finite luminance scale");
+        return nullptr;
+    }
+    const int w = header.width;
+    const int h = header.height;
+    if (!sizeAccepted(op, w, h)) return nullptr;
+    // Before anything is allocated: the pixels must be able to fit in the rest of the file.
+    if (rgbeRemainingBytes() < rgbeMinimumPayloadBytes(w, h)) {
+        report(op, "the file is too short for the size it declares");
+        return nullptr;
+    }
+
+    const size_t bytes = size_t(w) * size_t(h) * 4;
+    Array* image = nullptr;
+    if (current && current->width == w && current->height == h) {
+        // Decode aside, so that a failure leaves the current pixels untouched.
+        uint8_t* scratch = static_cast<uint8_t*>(std::malloc(bytes));
+        void* target = scratch ? current->hostData() : nullptr;
+        const bool decoded = target && readRgbePixels(&header, scratch) == 0;
+        if (decoded) {
+            std::memcpy(target, scratch, bytes);
+            current->commitHostData();
+            image = current;
+        }
+        std::free(scratch);
+        if (!decoded) {
+            report(op, target ? "the pixels do not decode" : "out of memory");
+            return nullptr;
+        }
+    } else {
+        Array* fresh = owner->createImageArray(w, h);
+        uint8_t* target = static_cast<uint8_t*>(fresh->hostData());
+        if (!target || readRgbePixels(&header, target) != 0) {
+            owner->removeArray(fresh);
+            report(op, target ? "the pixels do not decode" : "out of memory");
+            return nullptr;
+        }
+        fresh->commitHostData();
+        if (current) owner->removeArray(current);
+        image = fresh;
+    }
+    *outStonits = scale;
+    return image;
+}
+
+bool Processor::loadHdrImage(const char* path) {
+    if (!path) {
+        report("loadHdrImage", "null path");
+        return false;
+    }
+    const int previousWidth = imageWidth();
+    const int previousHeight = imageHeight();
+    if (!initGpuObjects()) {
+        report("loadHdrImage", "no GPU device");
+        return false;
+    }
+    float fileStonits = 0.0f;
+    Array* image = readRadianceImage(path, inputImage, kernel, &fileStonits);
+    if (!image) return false;
+    if (image != inputImage) inputImage = nullptr;  // the old array was given back
+
+    stonits = fileStonits;
+    std::fprintf(stdout, "radiance image stonits value: %.3f\n", stonits);
+    std::fflush(stdout);
+    adoptInput(*this, image, previousWidth, previousHeight, false);
+    return true;
+}
+
+bool Processor::setLdrImage(const void* pixels, int width, int height) {
+    if (!pixels) {
+        report("setLdrImage", "null pixels");
+        return false;
+    }
+    const int previousWidth = imageWidth();
+    const int previousHeight = imageHeight();
+    if (!initGpuObjects()) {
+        report("setLdrImage", "no GPU device");
+        return false;
+    }
+    if (!sizeAccepted("setLdrImage", width, height)) return false;
+
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    Array* image = inputImage;
+    if (!image || image->width != width || image->height != height) {
+        Array* fresh = kernel->createImageArray(width, height);
+        void* target = fresh->hostData();
+        if (!target) {
+            kernel->removeArray(fresh);
+            report("setLdrImage", "out of memory");
+            return false;
+        }
+        std::memcpy(target, pixels, bytes);
+        if (image) kernel->removeArray(image);
+        inputImage = nullptr;
+        image = fresh;
+    } else {
+        void* target = image->hostData();
+        if (!target) {
+            report("setLdrImage", "out of memory");
+            return false;
+        }
+        std::memcpy(target, pixels, bytes);
+    }
+    image->commitHostData();
+    adoptInput(*this, image, previousWidth, previousHeight, true);
+    return true;
+}
+
+void Processor::decomposeInput(bool isLdr) {
+    if (!inputImage || !deviceReady()) return;
+    clearQueue();
+
+    Shader* convert = isLdr ? ldrInputShader : hdrInputShader;
+    convert->setFullRegion();
+    convert->run();
+
+    in0->alias(linearLuminance);
+    out0->alias(resultSpare);
+    logQueue->setFullRegion();
+    logQueue->execute();
+
+    // Normalise to [log10(1), log10(200)]. An image of one luminance has no range to
+    // stretch: every pixel is put at the top, log10(200), as the brightest pixel of
+    // any other image would be (white in the grey output, its own hue at full
+    // brightness in colour).
+    const float m = kernel->reduce(ReduceMin, resultSpare, nullptr);
+    const float M = kernel->reduce(ReduceMax, resultSpare, nullptr);
+    const float bottom = static_cast<float>(std::log10(1.0));
+    const float top = static_cast<float>(std::log10(200.0));
+    const float stretch = (top - bottom) / (M - m);
+    in0->alias(resultSpare);
+    out0->alias(logLuminance);
+    if (M > m && std::isfinite(stretch)) {
+        uniformA = m;
+        uniformB = stretch;
+        uniformC = bottom;
+    } else {
+        uniformA = std::isfinite(m) ? m : 0.0f;
+        uniformB = 0.0f;
+        uniformC = top;
+    }
+    normalizeQueue->setFullRegion();
+    normalizeQueue->execute();
+
+    currentScales->fill(1.0f);
+    committedScales->fill(1.0f);
+    effectiveScales->fill(1.0f);
+
+    waveletTransform->decompose(logLuminance, PowerWeights);
+    const int n = waveletTransform->levels < bandCount - 1 ? waveletTransform->levels : bandCount - 1;
+    for (int level = n; level >= 0; --level) waveletTransform->reconstructBand(bands->arrays[n - level], level);
+
+    const double pixels = double(inputImage->width) * double(inputImage->height);
+    const float mean = static_cast<float>(std::pow(10.0, kernel->reduce(ReduceSum, logLuminance, nullptr) / pixels));
+    live.meanLuminance = mean;
+    settings.meanLuminance = mean;
+
+    // Every new input starts from the unedited image, its edge exponents included.
+    alphaMap->fill(0.8f);
+    committedAlphaMap->fill(0.8f);
+    lastAppliedSettings = BrushSettings();
+    commitEdits();
+    discardEdits();
+
+    resultLuminance->fill(0.0f);
+    reconstruct();
+}

@@ -1,0 +1,51 @@
+// Input programs: the input pixels turned into linear luminance and three colour
+// ratios. Output 0 is the luminance (a 32-bit float array: Radiance values times
+// stonits run far beyond the half-float range), outputs 1 to 3 are each colour
+// component divided by it (half floats; a ratio never exceeds 1 / 0.0722).
+//
+// The first colour component of the pipeline is byte 0 of an 8-bit input and the
+// blue mantissa (byte 2) of a Radiance input; the output writes it back as byte 0.
+//
+// The constants live in a namespace because the Processor's Shader fields carry the
+// same names.
+#pragma once
+
+namespace glsl {
+
+// Radiance RGBE bytes: mantissa times 2^(exponent - 128) times stonits. The scale is
+// held at 1e38 so that no pixel becomes infinite; the components are raised to at
+// least 1e-6, so the luminance is never 0.
+const char* const hdrInputShader = R"glsl(
+uniform sampler2DRect compData;
+uniform float stonits;
+
+void main()
+{
+    vec4 t = texture2DRect(compData, gl_TexCoord[0].xy);
+    float scale = min(exp2(255.0 * t.a - 128.0) * stonits, 1e38);
+    vec3 p = max(vec3(t.b, t.g, t.r) * scale, vec3(0.000001));
+    float y = dot(p, vec3(0.2126, 0.7152, 0.0722));
+    gl_FragData[0] = vec4(y);
+    gl_FragData[1] = vec4(p.x / y);
+    gl_FragData[2] = vec4(p.y / y);
+    gl_FragData[3] = vec4(p.z / y);
+}
+)glsl";
+
+// 8-bit colour: each component to the power 2.2, at least 1e-5.
+const char* const ldrInputShader = R"glsl(
+uniform sampler2DRect imageData;
+
+void main()
+{
+    vec4 t = texture2DRect(imageData, gl_TexCoord[0].xy);
+    vec3 p = max(pow(t.rgb, vec3(2.2)), vec3(0.00001));
+    float y = dot(p, vec3(0.2126, 0.7152, 0.0722));
+    gl_FragData[0] = vec4(y);
+    gl_FragData[1] = vec4(p.x / y);
+    gl_FragData[2] = vec4(p.y / y);
+    gl_FragData[3] = vec4(p.z / y);
+}
+)glsl";
+
+}  // namespace glsl
