@@ -16,9 +16,9 @@ uint32_t nameHash(const char* name);
 
 class Shader {
 public:
-    static const int MaxSamplers = 32;
-    static const int MaxUniforms = 16;
-    static const int MaxOutputs = 4;
+    static constexpr int MaxSamplers = 32;
+    static constexpr int MaxUniforms = 16;
+    static constexpr int MaxOutputs = 4;
 
     struct Rect {
         int x, y, width, height;
