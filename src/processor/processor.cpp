@@ -8,6 +8,10 @@
 Processor::Processor() {
     live = Parameters::defaults();
     settings = live;
+    // The display mapping of the default settings, so that an output before the first
+    // process() already shows the image.
+    lumScale = 2.3f / (settings.displayLogMax - settings.displayLogMin);
+    lumMin = settings.displayLogMin;
 }
 
 int Processor::imageWidth() const { return inputImage ? inputImage->width : 0; }
