@@ -1,0 +1,59 @@
+#include "multiscale/pyramid.h"
+
+#include "kernel/array.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+Array* createLevel(GpuKernel* kernel, int width, int height, int format) {
+    switch (format) {
+    case Float32x1: return kernel->createArray1(width, height, false);
+    case Float32x2: return kernel->createArray2(width, height, false);
+    case Float32x4: return kernel->createArray4(width, height, false);
+    case Float16x1: return kernel->createArray1(width, height, true);
+    case Float16x2: return kernel->createArray2(width, height, true);
+    case Float16x4: return kernel->createArray4(width, height, true);
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+ImagePyramid::ImagePyramid(int width, int height, int levelCount, int format)
+    : kernel(getKernel()) {
+    if (levelCount <= 0 || !kernel) return;
+    arrays = new Array*[levelCount];
+    count = levelCount;
+    for (int i = 0; i < count; ++i) {
+        arrays[i] = createLevel(kernel, width, height, format);
+        width = halvedSize(width);
+        height = halvedSize(height);
+    }
+}
+
+ImagePyramid::~ImagePyramid() {
+    for (int i = 0; i < count; ++i)
+        if (arrays[i]) kernel->removeArray(arrays[i]);
+    delete[] arrays;
+}
+
+ArrayStack::ArrayStack(GpuKernel* owner, int width, int height, int arrayCount, bool half)
+    : kernel(owner) {
+    if (arrayCount <= 0 || !kernel) return;
+    arrays = new Array*[arrayCount];
+    count = arrayCount;
+    for (int i = 0; i < count; ++i) arrays[i] = kernel->createArray1(width, height, half);
+}
+
+ArrayStack::~ArrayStack() {
+    for (int i = 0; i < count; ++i) kernel->removeArray(arrays[i]);
+    delete[] arrays;
+}
+
+void ArrayStack::copyTo(ArrayStack* other) {
+    for (int i = 0; i < count; ++i) arrays[i]->copyTo(other->arrays[i]);
+}
+
+void ArrayStack::fill(float value) {
+    for (int i = 0; i < count; ++i) arrays[i]->fill(value);
+}

@@ -1,0 +1,206 @@
+// GLSL of the lifting steps of the red-black wavelet transform and of their inverses.
+//
+// Stage 1 splits the grid image into red and black compact arrays: black samples are
+// predicted from their four red neighbours (detail = value - prediction), then red
+// samples are updated with their four black details. Stage 2 does the same on the
+// red compact array, with yellow (odd rows) predicted from blue (even rows) and blue
+// updated from yellow. The inverses gather exactly what the forward steps gather, so
+// with the same stored weights each one undoes its forward step.
+#pragma once
+
+#include "multiscale/lattice_shaders.h"
+
+static const char* const liftingGlsl = R"glsl(
+// Weighted mean of the neighbours n under weights q; 0 when nothing has weight.
+// A neighbour of weight 0 takes no part, whatever value it holds.
+float prediction(vec4 n, vec4 q) {
+    float total = dot(q, vec4(1.0));
+    if (total <= 0.0) return 0.0;
+    vec4 kept = vec4(q.x > 0.0 ? n.x : 0.0, q.y > 0.0 ? n.y : 0.0,
+                     q.z > 0.0 ? n.z : 0.0, q.w > 0.0 ? n.w : 0.0);
+    return dot(kept, q) / total;
+}
+
+// Update of red element (s, y) from its black neighbours top (s, y - 1),
+// left (s + (y & 1) - 1, y), right (s + (y & 1), y) and bottom (s, y + 1), each with
+// its weight toward this sample. Half the weighted mean of their details.
+float redUpdate(sampler2DRect weights, sampler2DRect details, float s, float y) {
+    float p = parity(y);
+    vec4 q = vec4(element4(weights, s, y - 1.0).a, element4(weights, s + p - 1.0, y).b,
+                  element4(weights, s + p, y).g, element4(weights, s, y + 1.0).r);
+    vec4 d = vec4(element(details, s, y - 1.0), element(details, s + p - 1.0, y),
+                  element(details, s + p, y), element(details, s, y + 1.0));
+    float total = 2.0 * dot(q, vec4(1.0));
+    return total > 0.0 ? dot(d, q) / total : 0.0;
+}
+
+// Update of blue element (s, k) from its yellow neighbours top-left (s - 1, k - 1),
+// top-right (s, k - 1), bottom-left (s - 1, k) and bottom-right (s, k).
+float blueUpdate(sampler2DRect weights, sampler2DRect details, float s, float k) {
+    vec4 q = vec4(element4(weights, s - 1.0, k - 1.0).a, element4(weights, s, k - 1.0).b,
+                  element4(weights, s - 1.0, k).g, element4(weights, s, k).r);
+    vec4 d = vec4(element(details, s - 1.0, k - 1.0), element(details, s, k - 1.0),
+                  element(details, s - 1.0, k), element(details, s, k));
+    float total = 2.0 * dot(q, vec4(1.0));
+    return total > 0.0 ? dot(d, q) / total : 0.0;
+}
+
+// The red neighbours of black element (s, y), read from the red compact array.
+vec4 compactRedNeighbours(sampler2DRect red, float s, float y) {
+    float p = parity(y);
+    return vec4(element(red, s, y - 1.0), element(red, s - p, y),
+                element(red, s - p + 1.0, y), element(red, s, y + 1.0));
+}
+
+// The blue neighbours of yellow element (s, k), read from the blue compact array.
+vec4 compactBlueNeighbours(sampler2DRect blue, float s, float k) {
+    return vec4(element(blue, s, k), element(blue, s + 1.0, k),
+                element(blue, s, k + 1.0), element(blue, s + 1.0, k + 1.0));
+}
+)glsl";
+
+// --- forward steps
+
+// Black element (s, y): detail of grid pixel (2s + 1 - (y & 1), y).
+static const char* const predictBlackSource = R"glsl(
+uniform sampler2DRect weightsRed;
+uniform sampler2DRect inputImage;
+void main() {
+    vec2 e = outputElement();
+    float x = blackColumn(e.x, e.y);
+    float p = prediction(crossNeighbours(inputImage, x, e.y), element4(weightsRed, e.x, e.y));
+    gl_FragData[0] = vec4(storable(element(inputImage, x, e.y) - p));
+}
+)glsl";
+
+// Red element (s, y): grid pixel (2s + (y & 1), y) plus its update.
+static const char* const updateRedSource = R"glsl(
+uniform sampler2DRect weightsRed;
+uniform sampler2DRect diffBlack;
+uniform sampler2DRect inputImage;
+void main() {
+    vec2 e = outputElement();
+    float v = element(inputImage, redColumn(e.x, e.y), e.y);
+    gl_FragData[0] = vec4(storable(v + redUpdate(weightsRed, diffBlack, e.x, e.y)));
+}
+)glsl";
+
+// Yellow element (s, k): detail of red (s, 2k + 1).
+static const char* const predictYellowSource = R"glsl(
+uniform sampler2DRect weightsBlue;
+uniform sampler2DRect inputRed;
+void main() {
+    vec2 e = outputElement();
+    float p = prediction(diagonalNeighbours(inputRed, e.x, e.y), element4(weightsBlue, e.x, e.y));
+    gl_FragData[0] = vec4(storable(element(inputRed, e.x, 2.0 * e.y + 1.0) - p));
+}
+)glsl";
+
+// Blue element (s, k): red (s, 2k) plus its update; the next level's grid pixel.
+static const char* const updateBlueSource = R"glsl(
+uniform sampler2DRect weightsBlue;
+uniform sampler2DRect diffYellow;
+uniform sampler2DRect inputRed;
+void main() {
+    vec2 e = outputElement();
+    float v = element(inputRed, e.x, 2.0 * e.y);
+    gl_FragData[0] = vec4(storable(v + blueUpdate(weightsBlue, diffYellow, e.x, e.y)));
+}
+)glsl";
+
+// --- inverse steps
+
+// Blue element (s, k): the blue sample before its update.
+static const char* const undoUpdateBlueSource = R"glsl(
+uniform sampler2DRect weightsBlue;
+uniform sampler2DRect diffYellow;
+uniform sampler2DRect inputBlue;
+void main() {
+    vec2 e = outputElement();
+    float v = element(inputBlue, e.x, e.y);
+    gl_FragData[0] = vec4(storable(v - blueUpdate(weightsBlue, diffYellow, e.x, e.y)));
+}
+)glsl";
+
+// Red compact element (s, t): even rows are blue, odd rows yellow = detail + prediction.
+static const char* const undoPredictYellowSource = R"glsl(
+uniform sampler2DRect weightsBlue;
+uniform sampler2DRect inputBlue;
+uniform sampler2DRect diffYellow;
+void main() {
+    vec2 e = outputElement();
+    float k = floor(e.y * 0.5);
+    float v;
+    if (parity(e.y) == 0.0) {
+        v = element(inputBlue, e.x, k);
+    } else {
+        float p = prediction(compactBlueNeighbours(inputBlue, e.x, k), element4(weightsBlue, e.x, k));
+        v = element(diffYellow, e.x, k) + p;
+    }
+    gl_FragData[0] = vec4(storable(v));
+}
+)glsl";
+
+// As undoPredictYellow with zero details: yellow rows get the prediction alone.
+static const char* const interpolateYellowSource = R"glsl(
+uniform sampler2DRect weightsBlue;
+uniform sampler2DRect inputBlue;
+void main() {
+    vec2 e = outputElement();
+    float k = floor(e.y * 0.5);
+    float v;
+    if (parity(e.y) == 0.0)
+        v = element(inputBlue, e.x, k);
+    else
+        v = prediction(compactBlueNeighbours(inputBlue, e.x, k), element4(weightsBlue, e.x, k));
+    gl_FragData[0] = vec4(storable(v));
+}
+)glsl";
+
+// Red element (s, y): the red sample before its update.
+static const char* const undoUpdateRedSource = R"glsl(
+uniform sampler2DRect weightsRed;
+uniform sampler2DRect diffBlack;
+uniform sampler2DRect inputRed;
+void main() {
+    vec2 e = outputElement();
+    float v = element(inputRed, e.x, e.y);
+    gl_FragData[0] = vec4(storable(v - redUpdate(weightsRed, diffBlack, e.x, e.y)));
+}
+)glsl";
+
+// Grid pixel (x, y): red pixels come from the red array, black ones are
+// detail + prediction from their red neighbours.
+static const char* const undoPredictBlackSource = R"glsl(
+uniform sampler2DRect weightsRed;
+uniform sampler2DRect inputRed;
+uniform sampler2DRect diffBlack;
+void main() {
+    vec2 e = outputElement();
+    float s = floor(e.x * 0.5);
+    float v;
+    if (parity(e.x + e.y) == 0.0) {
+        v = element(inputRed, s, e.y);
+    } else {
+        float p = prediction(compactRedNeighbours(inputRed, s, e.y), element4(weightsRed, s, e.y));
+        v = element(diffBlack, s, e.y) + p;
+    }
+    gl_FragData[0] = vec4(storable(v));
+}
+)glsl";
+
+// As undoPredictBlack with zero details: black pixels get the prediction alone.
+static const char* const interpolateBlackSource = R"glsl(
+uniform sampler2DRect weightsRed;
+uniform sampler2DRect inputRed;
+void main() {
+    vec2 e = outputElement();
+    float s = floor(e.x * 0.5);
+    float v;
+    if (parity(e.x + e.y) == 0.0)
+        v = element(inputRed, s, e.y);
+    else
+        v = prediction(compactRedNeighbours(inputRed, s, e.y), element4(weightsRed, s, e.y));
+    gl_FragData[0] = vec4(storable(v));
+}
+)glsl";

@@ -1,0 +1,60 @@
+// The process-wide state every WaveletTransform runs its passes through: four
+// placeholder arrays, the 22 wavelet shaders bound once to them, and the two shared
+// uniform values. Made by the first transform, kept until the kernel goes.
+#pragma once
+
+#include <string>
+
+class Array;
+class GpuKernel;
+class Shader;
+
+struct WaveletPasses {
+    Array* inputPlaceholder = nullptr;
+    Array* weightsPlaceholder = nullptr;
+    Array* detailsPlaceholder = nullptr;
+    Array* outputPlaceholder = nullptr;
+
+    float inputSize[2] = {0.0f, 0.0f};
+    float weightParameter = 0.0f;
+
+    // Full program texts (shared helpers + body); the shaders keep pointers to them.
+    static const int ShaderCount = 22;
+    std::string programText[ShaderCount];
+    int programCount = 0;
+
+    Shader* blackWeightsUniformShader = nullptr;
+    Shader* blackWeightsPowerShader = nullptr;
+    Shader* blackWeightsAlphaMapShader = nullptr;
+    Shader* blackWeightsGaussShader = nullptr;
+    Shader* blackWeightsGaussNonZeroShader = nullptr;
+    Shader* yellowWeightsUniformShader = nullptr;
+    Shader* yellowWeightsPowerShader = nullptr;
+    Shader* yellowWeightsAlphaMapShader = nullptr;
+    Shader* yellowWeightsGaussShader = nullptr;
+    Shader* yellowWeightsGaussNonZeroShader = nullptr;
+    Shader* halveColumnsShader = nullptr;
+    Shader* halveRowsShader = nullptr;
+    Shader* predictBlackShader = nullptr;
+    Shader* updateRedShader = nullptr;
+    Shader* predictYellowShader = nullptr;
+    Shader* updateBlueShader = nullptr;
+    Shader* undoUpdateBlueShader = nullptr;
+    Shader* undoPredictYellowShader = nullptr;
+    Shader* interpolateYellowShader = nullptr;
+    Shader* undoUpdateRedShader = nullptr;
+    Shader* undoPredictBlackShader = nullptr;
+    Shader* interpolateBlackShader = nullptr;
+
+    // inputSize = the size of array.
+    void setInputSize(const Array* array);
+    void setInputSize(int width, int height);
+};
+
+// The shared passes, made through kernel on the first call.
+WaveletPasses& waveletPasses(GpuKernel* kernel);
+
+// Runs shader over the whole of its output, or over the width x height rectangle at
+// the origin.
+void runFull(Shader* shader);
+void runRect(Shader* shader, int width, int height);
