@@ -72,8 +72,13 @@ extern "C" {
 #define FLOAT_MEAN_LUMINANCE_B      0x2008 /* read-only: same value as FLOAT_MEAN_LUMINANCE */
 #define FLOAT_BAND_SCALE_MIN        0x2009 /* default 0.0; lower end, in pixels, of the band sizes an apply edits */
 #define FLOAT_BAND_SCALE_MAX        0x200A /* default 0.0; upper end, in pixels, of that range */
+/* Band i holds features of 2^i pixels (band 0 the finest). Bands whose size lies in [MIN, MAX] are edited fully,
+ * the band just below MIN and the band just above MAX in proportion to how far the range reaches into them, the
+ * others (and the residual) not at all. Every weight lies in [0, 1]; a MAX between 0 and 1 gives band 0 the weight MAX. */
 #define FLOAT_DISPLAY_LOG_MIN       0x200B /* default 0.0 (log10 of 1); lower end of the displayed log-luminance range */
 #define FLOAT_DISPLAY_LOG_MAX       0x200C /* default log10(200), about 2.30103; upper end of that range */
+/* The display scale 2.3 / (DISPLAY_LOG_MAX - DISPLAY_LOG_MIN) is held within +-1e6 (positive for equal ends): a range
+ * whose ends are equal or nearly so shows a hard threshold at DISPLAY_LOG_MIN, black below it and white above it. */
 #define FLOAT_CONTRAST_COMPRESSION  0x200D /* default 0.0; blend factor of the contrast-compression reconstruction, used clamped to [0, 1] */
 #define FLOAT_DEBUG_FIRST           0x2100 /* 0x2100 to 0x2113: debug values, all 0.0 */
 #define FLOAT_DEBUG_LAST            0x2113 /* GetDebugVarName(FLOAT_DEBUG_LAST) is "2nd Gen Wavelets" */

@@ -37,4 +37,11 @@ LUMABRUSH_API void BrushAddToMask(int mode, float x, float y, int radius, float 
 LUMABRUSH_API void BrushApplyMask(int mode) { processor().brushApplyMask(mode); }
 LUMABRUSH_API void BrushClearMask(int code) { processor().brushClearMask(code); }
 
+// --- processing and output ------------------------------------------------------------------
+LUMABRUSH_API unsigned char Process(float) { return processor().process(); }
+LUMABRUSH_API void GetOutput(int format, void* destination) {
+    if (format == FORMAT_COLOR) processor().renderColor(destination);
+    else if (format == FORMAT_GRAY) processor().renderGray(destination);
+}
+
 }  // extern "C"

@@ -1,0 +1,151 @@
+// The processing step: freeze the parameters, carry out the queued brush events in
+// order, derive the display mapping. An apply turns the painted mask into new
+// per-band contrast scales, computed afresh from the committed ones, and rebuilds
+// the edited log luminance from the bands.
+#include <algorithm>
+#include <cmath>
+
+#include "kernel/array.h"
+#include "kernel/shader.h"
+#include "lumabrush.h"
+#include "multiscale/pyramid.h"
+#include "multiscale/wavelet_transform.h"
+#include "processor/processor.h"
+
+namespace {
+
+// Largest magnitude of the display scale: a display range whose ends are equal or
+// nearly so turns into a hard threshold at its lower end instead of an infinity.
+const float MaxDisplayScale = 1e6f;
+
+// The edge exponent map stays within these; the committed map starts at the top.
+const float AlphaMin = 0.1f;
+const float AlphaMax = 0.8f;
+
+void runFull(Shader* shader) {
+    shader->setFullRegion();
+    shader->run();
+}
+
+// 2.3 / (logMax - logMin), held within +-MaxDisplayScale (positive for equal ends).
+float displayScale(float logMin, float logMax) {
+    const float range = logMax - logMin;
+    if (range != 0.0f) {
+        const float scale = 2.3f / range;
+        if (std::isfinite(scale) && std::fabs(scale) <= MaxDisplayScale) return scale;
+    }
+    return range < 0.0f ? -MaxDisplayScale : MaxDisplayScale;
+}
+
+}  // namespace
+
+unsigned char Processor::process() {
+    if (!hasInput.load() || !inputImage) return 0;
+    settings = live;
+    for (DebugEntry& entry : debug) entry.name = nullptr;
+    runBrushEvents();
+    lumScale = displayScale(settings.displayLogMin, settings.displayLogMax);
+    lumMin = settings.displayLogMin;
+    return 0;
+}
+
+bool Processor::runBrushEvents() {
+    BrushEvent event;
+    while (popEvent(event)) {
+        switch (event.kind) {
+            case BrushStrokePoint: drawStrokePoint(event); break;
+            case BrushApply: applyMask(event.code); break;
+            case BrushDiscard: discardEdits(); break;
+            case BrushCommit: commitEdits(); break;
+            case BrushEndStroke: dlength = -1.0f; break;  // the pen lifted; nothing else changes
+            default: break;
+        }
+    }
+    return false;
+}
+
+void Processor::applyMask(int mode) {
+    dlength = -1.0f;  // any stroke in progress ends
+
+    // Only right after another apply: nothing new to apply, or the very same apply.
+    if (lastApplyMode >= 0) {
+        if (strokeSegments == 0) return;
+        if (mode == lastApplyMode && settings.brush == lastAppliedSettings) return;
+    }
+    if (!bands || !currentScales || !committedScales) return;
+
+    // A changed halo scale changes the decomposition itself where the mask is painted.
+    if (settings.brush.haloScale != lastAppliedSettings.haloScale && waveletTransform) {
+        in0->alias(brushMask);
+        in1->alias(committedAlphaMap);
+        out0->alias(alphaMap);
+        uniformA = settings.brush.haloScale;
+        uniformB = AlphaMin;
+        uniformC = AlphaMax;
+        runFull(alphaMapShader);
+        waveletTransform->decomposeWithAlphaMap(logLuminance, alphaMap);
+        const int n = std::min(waveletTransform->levels, bands->count - 1);
+        for (int m = n; m >= 0; --m) waveletTransform->reconstructBand(bands->arrays[n - m], m);
+    }
+
+    lastAppliedSettings = settings.brush;
+    lastApplyMode = mode;
+
+    const int count = std::min(std::min(bandCount, currentScales->count), committedScales->count);
+    float weights[MaxBands] = {};
+    bandWeights(std::min(count, int(MaxBands)), settings.brush.bandScaleMin, settings.brush.bandScaleMax, weights);
+
+    if (mode == APPLY_RESTORE) {
+        // Every band, the residual included, blended towards 1 by the mask.
+        uniformA = 1.0f;
+        for (int i = 0; i < count; ++i) {
+            in0->alias(brushMask);
+            in1->alias(committedScales->arrays[i]);
+            out0->alias(currentScales->arrays[i]);
+            runFull(scaleRestoreShader);
+        }
+    } else {
+        const float strength = settings.brush.brushStrength;
+        const float step = mode == APPLY_INCREASE ? strength : -0.1f * strength;
+        for (int i = 0; i < count; ++i) {
+            const float weight = i < MaxBands ? weights[i] : 0.0f;
+            if (weight > 0.0f) {
+                uniformA = weight * step;
+                in0->alias(brushMask);
+                in1->alias(committedScales->arrays[i]);
+                out0->alias(currentScales->arrays[i]);
+                runFull(scaleAddShader);
+            } else {
+                committedScales->arrays[i]->copyTo(currentScales->arrays[i]);
+            }
+        }
+    }
+
+    reconstruct();
+}
+
+// Band i stands for features of 2^i pixels; d is the previous band's size (0 for
+// band 0). Bands whose size lies in [a, b] get 1, the band just below a and the band
+// just above b a linear ramp in their size, all others 0; the last (the residual)
+// is always 0. Band 0 has no previous size: for 0 < b < 1 its ramp runs from 0 at
+// b = 0 to 1 at b = 1, so its weight is b. Every weight lies in [0, 1].
+void Processor::bandWeights(int count, float a, float b, float* weights) {
+    if (!weights || count <= 0) return;
+    for (int i = 0; i < count; ++i) {
+        const float f = std::ldexp(1.0f, i);
+        const float d = i == 0 ? 0.0f : std::ldexp(1.0f, i - 1);
+        float w = 0.0f;
+        if (f >= a) {
+            if (b >= f)
+                w = 1.0f;
+            else if (i == 0)
+                w = b > 0.0f ? b / f : 0.0f;
+            else if (b >= d)
+                w = (b - d) / d;
+        } else if (b >= f && 2.0f * f >= a) {
+            w = 1.0f - (a - f) / f;
+        }
+        weights[i] = w > 0.0f ? w : 0.0f;
+    }
+    weights[count - 1] = 0.0f;
+}

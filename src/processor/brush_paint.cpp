@@ -1,0 +1,104 @@
+// One stroke point drawn into the brush mask: the segment from the previous point
+// of the stroke to this one, as a capsule with a soft edge.
+//
+// The mask has two buffers that take turns as input and output of the brush
+// program, and each draw writes only its region. The buffer being written was last
+// written two draws earlier, so it lacks the previous segment; drawing the union of
+// the previous and the current segment's boxes brings it up to date. The first point
+// of a stroke draws the whole mask, because the second buffer may be stale anywhere.
+#include <algorithm>
+#include <cmath>
+
+#include "kernel/array.h"
+#include "kernel/shader.h"
+#include "lumabrush.h"
+#include "processor/processor.h"
+
+namespace {
+
+// The largest inverse fade width: a softness of 0 or less, or one so small that
+// 1 / (r^2 * softness) overflows, gives a hard-edged disc or capsule.
+const float HardEdge = 1e38f;
+
+// Box bounds are kept well inside int range, so unions and widths cannot overflow.
+const double BoundLimit = double(1 << 28);
+
+int truncatedBound(float v) {
+    const double t = std::trunc(double(v));
+    return int(std::min(std::max(t, -BoundLimit), BoundLimit));
+}
+
+float inverseFade(float radius2, float softness) {
+    if (!(softness > 0.0f)) return HardEdge;
+    const float width = radius2 * softness;
+    if (!(width > 0.0f)) return HardEdge;
+    const float inverse = 1.0f / width;
+    if (!std::isfinite(inverse) || inverse > HardEdge) return HardEdge;
+    return inverse;
+}
+
+}  // namespace
+
+void Processor::drawStrokePoint(const BrushEvent& event) {
+    if (!brushMask || !brushMaskSpare || !brushPaintShader || !brushEraseShader) return;
+    const float x = event.x;
+    const float y = event.y;
+    const float r = event.radius;
+    // The queue refuses such points already; a point that would put a NaN or an
+    // infinity into the mask is never drawn.
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(event.intensity) || !(r > 0.0f) ||
+        !std::isfinite(r * r))
+        return;
+
+    const int width = brushMask->width;
+    const int height = brushMask->height;
+    if (dlength < 0.0f) {
+        previousPoint = {x, y, r};
+        dirtyRect = {0, 0, width, height};
+    }
+
+    intensity = event.intensity;
+    radius2 = r * r;
+    iradius2 = inverseFade(radius2, event.softness);
+    cx = x;
+    cy = y;
+
+    // The segment runs from the new point back to the previous one; for the first
+    // point of a stroke it has length 0 and the footprint is a disc.
+    const StrokePoint p = previousPoint;
+    dx = p.x - x;
+    dy = p.y - y;
+    dlength = std::sqrt(dx * dx + dy * dy);
+    if (!std::isfinite(dlength)) {
+        dx = dy = dlength = 0.0f;  // points too far apart to join: draw this one alone
+    } else if (dlength > 0.0f) {
+        dx /= dlength;
+        dy /= dlength;
+    }
+
+    const DirtyRect segment = {
+        std::min(truncatedBound(x - r - 1.0f), truncatedBound(p.x - p.radius - 1.0f)),
+        std::min(truncatedBound(y - r - 1.0f), truncatedBound(p.y - p.radius - 1.0f)),
+        std::max(truncatedBound(x + r + 1.0f), truncatedBound(p.x + p.radius + 1.0f)),
+        std::max(truncatedBound(y + r + 1.0f), truncatedBound(p.y + p.radius + 1.0f)),
+    };
+
+    // The union with the previous segment's box, clipped to the image (the draw
+    // would clip it anyway). When nothing of it lies inside, both buffers already
+    // agree inside the image and there is nothing to draw or exchange.
+    const int x0 = std::max(std::min(dirtyRect.x0, segment.x0), 0);
+    const int y0 = std::max(std::min(dirtyRect.y0, segment.y0), 0);
+    const int x1 = std::min(std::max(dirtyRect.x1, segment.x1), width);
+    const int y1 = std::min(std::max(dirtyRect.y1, segment.y1), height);
+    if (x1 > x0 && y1 > y0) {
+        Shader* shader = event.code == BRUSH_PAINT ? brushPaintShader : brushEraseShader;
+        shader->setRegion(x0, y0, x1 - x0, y1 - y0);
+        shader->run();
+        brushMask->swap(brushMaskSpare);
+    }
+
+    strokeSegments += 1;
+    previousPoint = {x, y, r};
+    dirtyRect = segment;
+    lastApplyMode = -1;
+}
