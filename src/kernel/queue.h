@@ -26,7 +26,9 @@ public:
     Rect region = {0, 0, 0, 0};
     QueueItem* items = nullptr;
     int itemCount = 0;
-    bool failed = false;  // recorded past MaxItems, or generation overflowed: never draws
+    // Recorded past MaxItems before the first execute, or the program could not be
+    // generated: the queue never draws.
+    bool failed = false;
     Queue* next = nullptr;
     Queue* prev = nullptr;
 
@@ -38,6 +40,7 @@ public:
     void setFullRegion();
 
     // One recording operation per code (see queue_item.h); each appends one item.
+    // Items beyond MaxItems are not stored and mark the queue failed.
     void copy(Array* dest, Array* src);                      // 0
     void setParam(Array* dest, const float* param);          // 1
     void setConst(Array* dest, float value);                 // 2
@@ -96,4 +99,7 @@ public:
     explicit GpuQueue(GpuKernel* owner);
     void execute() override;
     ~GpuQueue() override;
+
+private:
+    bool programFixed = false;  // the first execute has generated (or failed to)
 };
