@@ -1,0 +1,60 @@
+// One run of the library: device set-up, the input, parameters, the replay of an
+// edit script's operations and the rendering of outputs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "edit_script.h"
+#include "params.h"
+
+namespace cli {
+
+// The library's brush queue holds this many events; the replay calls Process
+// before queuing one more.
+constexpr int kBrushQueueCapacity = 127;
+
+// Sizes of the decomposition for an input of width x height.
+struct Decomposition {
+    int levels = 0;     // L = floor(log2(min(W, H)) + 0.5)
+    int bandCount = 0;  // L - 1, the residual included
+    int transformLevels = 0;  // max(L - 2, 1)
+};
+Decomposition decompositionFor(int width, int height);
+
+class Session {
+public:
+    explicit Session(const Console& console) : console_(console) {}
+
+    // InitLibrary; false with an error line when the device is not available.
+    bool init(std::string& error);
+    // Reads and checks the input, then hands it to the library.
+    bool load(const std::filesystem::path& input, std::string& error);
+    void setParams(const std::vector<ParamSetting>& params);
+    // Replays every op of the script (already validated).
+    bool replay(const EditScript& script, std::string& error);
+    void process(const std::string& label);
+    // GetOutput(format) written to path by its extension.
+    bool output(int format, const std::filesystem::path& path, const std::string& label, std::string& error);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    bool radiance() const { return radiance_; }
+
+private:
+    // Counts one brush call about to be queued, processing first when the queue is full.
+    void beforeQueue();
+    void runOp(const Op& op, size_t total, std::string& error, bool& ok);
+
+    const Console& console_;
+    int width_ = 0;
+    int height_ = 0;
+    bool radiance_ = false;
+    int queued_ = 0;          // brush calls since the last Process
+    int pointsQueued_ = 0;    // of which stroke points
+    int appliesQueued_ = 0;   // of which applies
+};
+
+}  // namespace cli
