@@ -33,6 +33,8 @@ public:
     virtual void writeArrayFile(const char* path, Array* array) = 0;
     virtual Array* readArrayFile(const char* path, int format) = 0;
 
+    // Each writes a "root is empty" line when its registry is empty, then unlinks
+    // and destroys the object all the same; a null object is only reported.
     void removeArray(Array* array);
     void removeQueue(Queue* queue);
     void removeWriteMask(WriteMask* mask);
@@ -60,6 +62,8 @@ public:
     Shader* createShader(const char* source);  // shader.cpp
     void removeShader(Shader* shader);         // shader.cpp
 
+    // The creators (and createArray) return null for a negative side, for a size
+    // whose host copy could not be counted in size_t, and when the allocation fails.
     Array* createArray1(int width, int height, bool half);
     Array* createArray2(int width, int height, bool half);
     Array* createArray4(int width, int height, bool half);
@@ -73,6 +77,7 @@ private:
 GpuKernel* getKernel();
 
 // Symbol arrays made by the first GpuKernel: temporaries (symbolId 1..8) and the
-// four outputs (symbolId -1..-4) of generated queue programs.
+// four outputs (symbolId -1..-4) of generated queue programs. Should that kernel be
+// destroyed, the tables are emptied and the next kernel built makes new ones.
 extern Array* tempArrays[8];
 extern Array* outArrays[4];
