@@ -14,7 +14,7 @@ struct GpuProgram;
 
 class Queue {
 public:
-    static const int MaxItems = 64;
+    static constexpr int MaxItems = 64;
 
     struct Rect {
         int x, y, width, height;

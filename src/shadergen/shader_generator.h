@@ -20,12 +20,12 @@ class Array;
 
 class ShaderGenerator {
 public:
-    static const int HeaderCapacity = 4096;
-    static const int MainBodyCapacity = 16384;
-    static const int MaxSamplers = 32;
-    static const int MaxParams = 32;
-    static const int MaxWrittenSymbols = 16;
-    static const int MaxSeenOps = 128;
+    static constexpr int HeaderCapacity = 4096;
+    static constexpr int MainBodyCapacity = 16384;
+    static constexpr int MaxSamplers = 32;
+    static constexpr int MaxParams = 32;
+    static constexpr int MaxWrittenSymbols = 16;
+    static constexpr int MaxSeenOps = 128;
 
     // Tells symbol arrays from ordinary ones: 1..8 temporaries, -1..-4 outputs, 0 an
     // ordinary array. The default reads GpuArray::symbolId.
@@ -52,7 +52,7 @@ public:
     static void paramUniformName(int index, char* buffer, size_t size);
 
 private:
-    static const int NameSize = 32;
+    static constexpr int NameSize = 32;
 
     bool translate(const QueueItem& item, bool firstOfCode, char* line, size_t lineSize);
     void destName(const Array* symbol, char* name);
