@@ -1,0 +1,117 @@
+// A Radiance load that fails leaves everything as it was: the input pixels, the bands,
+// the edited result, the scales, stonits and the waiting brush events.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "lumabrush.h"
+#include "processor_fixture.h"
+
+using namespace proc_test;
+
+namespace {
+
+struct Snapshot {
+    Bytes input;
+    std::vector<std::vector<float>> bands;
+    std::vector<std::vector<float>> scales;
+    std::vector<float> result;
+    float stonits;
+    int width, height, queued;
+};
+
+Snapshot snapshot(Processor& p) {
+    Snapshot s;
+    s.input = readBytes(p.inputImage);
+    for (int i = 0; i < p.bandCount; ++i) {
+        s.bands.push_back(readFloats(p.bands->arrays[i]));
+        s.scales.push_back(readFloats(p.currentScales->arrays[i]));
+    }
+    s.result = readFloats(p.resultLuminance);
+    s.stonits = p.stonits;
+    s.width = p.imageWidth();
+    s.height = p.imageHeight();
+    s.queued = p.brushQueue.size();
+    return s;
+}
+
+void expectSame(const Snapshot& a, const Snapshot& b, const std::string& name) {
+    EXPECT_EQ(a.input, b.input) << name;
+    EXPECT_EQ(a.bands, b.bands) << name;
+    EXPECT_EQ(a.scales, b.scales) << name;
+    EXPECT_EQ(a.result, b.result) << name;
+    EXPECT_EQ(a.stonits, b.stonits) << name;
+    EXPECT_EQ(a.width, b.width) << name;
+    EXPECT_EQ(a.height, b.height) << name;
+    EXPECT_EQ(a.queued, b.queued) << name;
+}
+
+class InputFailureTest : public ProcessorTest {};
+
+TEST_F(InputFailureTest, AFailedLoadReturnsFalseAndChangesNothing) {
+    // The current image: a 16 x 12 Radiance file with an edit and a waiting event.
+    const int w = 16, h = 12;
+    const Bytes pixels = rgbePattern(w, h, 110, 140);
+    const Bytes good = radianceFile(w, h, pixels, true, "EXPOSURE=2\n");
+    ASSERT_TRUE(p.loadHdrImage(writeFile("good.hdr", good).c_str()));
+    p.currentScales->arrays[0]->fill(1.5f);
+    p.reconstruct();
+    ASSERT_TRUE(p.brushApplyMask(APPLY_INCREASE));
+    const Snapshot before = snapshot(p);
+
+    Bytes truncated = good;  // same size as the current image: decoded aside
+    truncated.resize(truncated.size() - 40);
+    Bytes truncatedOther = radianceFile(20, 12, rgbePattern(20, 12, 110, 140), true);  // another size
+    truncatedOther.resize(truncatedOther.size() - 3);
+    Bytes overshoot = good;  // the first red run of the last scanline claims 127 of 16 pixels
+    overshoot[overshoot.size() - (4 + 4 * (1 + w)) + 4] = 128 + 127;
+    const std::string hugeHeader = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16384 +X 16384\n";
+    Bytes huge(hugeHeader.begin(), hugeHeader.end());
+    huge.resize(100, 0x55);
+    const std::string bigHeader = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 9000 +X 9000\n";
+    Bytes big(bigHeader.begin(), bigHeader.end());  // within every size limit: refused for its length
+    big.resize(100, 0x55);
+    Bytes shortFlat = radianceFile(7, 7, rgbePattern(7, 7, 120, 130), false);
+    shortFlat.resize(shortFlat.size() - 1);  // 7 x 7 flat is 196 bytes: one missing
+
+    struct Case {
+        const char* name;
+        Bytes file;  // empty: no file at all
+    };
+    const Case cases[] = {
+        {"missing file", {}},
+        {"not a Radiance file", Bytes{'P', '6', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 0, 0, 0}},
+        {"no format line", Bytes{'#', '?', 'R', 'A', 'D', 'I', 'A', 'N', 'C', 'E', '\n', '\n', '-', 'Y', ' ', '7', ' ', '+',
+                                 'X', ' ', '7', '\n'}},
+        {"truncated run-length pixels, same size", truncated},
+        {"truncated run-length pixels, other size", truncatedOther},
+        {"malformed run", overshoot},
+        {"a 100-byte file claiming 16384 x 16384", huge},
+        {"a 100-byte file claiming 9000 x 9000", big},
+        {"flat pixels one byte short", shortFlat},
+        {"short side below 6", radianceFile(5, 9, rgbePattern(5, 9, 120, 130), false)},
+        {"exposure too small for a finite scale", radianceFile(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=1e-39\n")},
+    };
+    for (const Case& c : cases) {
+        const std::string path = c.file.empty() ? testing::TempDir() + "/does-not-exist.hdr" : writeFile("bad.hdr", c.file);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(p.loadHdrImage(path.c_str())) << c.name;
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, "") << c.name;  // no stonits line for a failed load
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+        expectSame(snapshot(p), before, c.name);
+    }
+    EXPECT_FALSE(p.loadHdrImage(nullptr));
+    expectSame(snapshot(p), before, "null path");
+
+    // The queue still holds the apply, and a good file loads afterwards.
+    BrushEvent e;
+    ASSERT_TRUE(p.popEvent(e));
+    EXPECT_EQ(e.kind, BrushApply);
+    ASSERT_TRUE(p.loadHdrImage(writeFile("good.hdr", good).c_str()));
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+// Image input and decomposition: conversion, normalisation, bands, sizes, messages,
+// and the reset of every edit at a new input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "lumabrush.h"
+#include "processor_fixture.h"
+
+using namespace proc_test;
+
+namespace {
+
+TEST(ProcessorSizes, ExponentBandCountAndLevelsFollowTheShorterSide) {
+    struct Case {
+        int w, h, exponent;
+    };
+    // L = floor(log2(min) + 0.5); bandCount L - 1; the transform gets L - 2 levels.
+    for (const Case& c : {Case{8, 8, 3}, Case{1024, 768, 10}, Case{768, 1024, 10}, Case{6, 6, 3}, Case{7, 100, 3},
+                          Case{11, 11, 3}, Case{12, 40, 4}, Case{16, 16, 4}, Case{23, 23, 5}, Case{4000, 3000, 12},
+                          Case{16384, 16384, 14}})
+        EXPECT_EQ(Processor::pyramidExponent(c.w, c.h), c.exponent) << c.w << "x" << c.h;
+}
+
+class InputTest : public ProcessorTest {};
+
+TEST_F(InputTest, BandsSumToTheNormalisedLogLuminanceAndTheResultShowsIt) {
+    for (const auto& size : {std::pair<int, int>{8, 8}, {37, 23}, {64, 48}}) {
+        const int w = size.first, h = size.second;
+        setLdr(patternImage(w, h), w, h);
+        EXPECT_EQ(p.imageWidth(), w);
+        EXPECT_EQ(p.imageHeight(), h);
+        EXPECT_EQ(p.bandCount, Processor::pyramidExponent(w, h) - 1);
+        EXPECT_EQ(p.waveletTransform->levels + 1, p.bandCount);
+
+        const std::vector<float> logLum = values(p.logLuminance);
+        EXPECT_NEAR(minOf(logLum), 0.0f, 1e-3f);
+        EXPECT_NEAR(maxOf(logLum), kLogTop, 2e-3f);
+        const std::vector<float> sum = bandSum(p);
+        EXPECT_LT(maxAbsDifference(sum, logLum), halfChainTolerance(p.bandCount)) << w << "x" << h;
+        EXPECT_LT(maxAbsDifference(values(p.resultLuminance), sum), halfChainTolerance(p.bandCount)) << w << "x" << h;
+        // Not trivially: the finest band carries the steps of the pattern.
+        EXPECT_GT(maxOf(values(p.bands->arrays[0])), 0.05f);
+        for (int i = 0; i < p.bandCount; ++i) {
+            EXPECT_EQ(minOf(values(p.currentScales->arrays[i])), 1.0f);
+            EXPECT_EQ(maxOf(values(p.committedScales->arrays[i])), 1.0f);
+        }
+        EXPECT_EQ(maxOf(values(p.brushMask)), 0.0f);
+    }
+}
+
+TEST_F(InputTest, A1024x768InputHasTenExponentNineBandsAndEightLevels) {
+    testing::internal::CaptureStderr();
+    setLdr(patternImage(1024, 768), 1024, 768);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Processor::reinitData(): 1024x768 base image, 9 level pyramid\n");
+    EXPECT_EQ(p.bandCount, 9);
+    EXPECT_EQ(p.bands->count, 9);
+    EXPECT_EQ(p.waveletTransform->levels, 8);
+    EXPECT_LT(maxAbsDifference(bandSum(p), values(p.logLuminance)), halfChainTolerance(9));
+    EXPECT_LT(maxAbsDifference(values(p.resultLuminance), bandSum(p)), halfChainTolerance(9));
+}
+
+TEST_F(InputTest, ReinitMessageAndNewArraysOnlyWhenTheSizeChanges) {
+    testing::internal::CaptureStderr();
+    setLdr(patternImage(8, 8), 8, 8);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Processor::reinitData(): 8x8 base image, 2 level pyramid\n");
+    EXPECT_EQ(p.waveletTransform->levels, 1);
+    Array* const result = p.resultLuminance;
+    Array* const mask = p.brushMask;
+    WaveletTransform* const transform = p.waveletTransform;
+
+    testing::internal::CaptureStderr();
+    setLdr(uniformImage(8, 8, 10, 20, 30), 8, 8);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(p.resultLuminance, result);
+    EXPECT_EQ(p.brushMask, mask);
+    EXPECT_EQ(p.waveletTransform, transform);
+
+    testing::internal::CaptureStderr();
+    setLdr(patternImage(16, 8), 16, 8);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Processor::reinitData(): 16x8 base image, 2 level pyramid\n");
+    EXPECT_EQ(p.resultLuminance->width, 16);
+    EXPECT_EQ(p.bands->arrays[0]->width, 16);
+}
+
+TEST_F(InputTest, WhiteGivesLuminanceOneAndBlackTheFloorWithUnitRatios) {
+    Bytes pixels = uniformImage(8, 8, 255, 255, 255);
+    for (int i = 0; i < 4; ++i) pixels[size_t(i) * 4] = pixels[size_t(i) * 4 + 1] = pixels[size_t(i) * 4 + 2] = 0;
+    setLdr(pixels, 8, 8);
+    const std::vector<float> y = values(p.linearLuminance);
+    const std::vector<float> r = values(p.redRatio), g = values(p.greenRatio), b = values(p.blueRatio);
+    EXPECT_NEAR(y[0], 0.00001f, 1e-10f);
+    EXPECT_NEAR(y[63], 1.0f, 1e-6f);
+    for (int i : {0, 63}) {
+        EXPECT_NEAR(r[i], 1.0f, 1e-3f) << i;
+        EXPECT_NEAR(g[i], 1.0f, 1e-3f) << i;
+        EXPECT_NEAR(b[i], 1.0f, 1e-3f) << i;
+    }
+    // log10 of the range 1e-5 .. 1 stretched to 0 .. log10(200).
+    const std::vector<float> logLum = values(p.logLuminance);
+    EXPECT_NEAR(logLum[0], 0.0f, 1e-3f);
+    EXPECT_NEAR(logLum[63], kLogTop, 2e-3f);
+}
+
+TEST_F(InputTest, AColouredPixelKeepsItsByteOrderInTheRatios) {
+    setLdr(uniformImage(8, 8, 255, 64, 0), 8, 8);
+    const float r = std::pow(1.0f, 2.2f), g = std::pow(64.0f / 255.0f, 2.2f), b = 0.00001f;
+    const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+    EXPECT_NEAR(values(p.linearLuminance)[10], y, 1e-5f);
+    EXPECT_NEAR(values(p.redRatio)[10], r / y, 5e-3f);
+    EXPECT_NEAR(values(p.greenRatio)[10], g / y, 1e-3f);
+    EXPECT_NEAR(values(p.blueRatio)[10], b / y, 1e-6f);
+}
+
+// One luminance everywhere: no range to stretch. Every value stays finite and the
+// image sits at the top of the range.
+TEST_F(InputTest, ConstantLuminanceGivesFiniteValuesAtTheTopOfTheRange) {
+    for (uint8_t level : {uint8_t(0), uint8_t(128), uint8_t(255)}) {
+        setLdr(uniformImage(12, 9, level, level, level), 12, 9);
+        for (Array* a : {p.logLuminance, p.resultLuminance, p.linearLuminance, p.redRatio, p.greenRatio, p.blueRatio})
+            EXPECT_TRUE(allFinite(values(a))) << int(level);
+        for (int i = 0; i < p.bandCount; ++i) EXPECT_TRUE(allFinite(values(p.bands->arrays[i])));
+        EXPECT_NEAR(minOf(values(p.logLuminance)), kLogTop, 2e-3f);
+        EXPECT_NEAR(maxOf(values(p.resultLuminance)), kLogTop, 5e-3f);
+        EXPECT_NEAR(p.getFloatParam(FLOAT_MEAN_LUMINANCE), 200.0f, 1.0f);
+    }
+}
+
+TEST_F(InputTest, MeanLuminanceIsTenToTheMeanLogLuminance) {
+    setLdr(patternImage(32, 16), 32, 16);
+    double sum = 0.0;
+    for (float v : values(p.logLuminance)) sum += v;
+    const float expected = float(std::pow(10.0, sum / (32 * 16)));
+    EXPECT_NEAR(p.getFloatParam(FLOAT_MEAN_LUMINANCE), expected, expected * 2e-3f);
+    EXPECT_EQ(p.getFloatParam(FLOAT_MEAN_LUMINANCE_B), p.getFloatParam(FLOAT_MEAN_LUMINANCE));
+}
+
+// A new input of the same size starts unedited: scales, mask, edge exponents and the
+// settings of the last apply are all reset, and waiting events are dropped.
+TEST_F(InputTest, ANewInputStartsFromTheUneditedImage) {
+    setLdr(patternImage(16, 16), 16, 16);
+    for (int i = 0; i < p.bandCount; ++i) {
+        p.currentScales->arrays[i]->fill(3.0f);
+        p.committedScales->arrays[i]->fill(2.0f);
+        p.effectiveScales->arrays[i]->fill(2.5f);
+    }
+    p.alphaMap->fill(0.3f);
+    p.committedAlphaMap->fill(0.2f);
+    p.brushMask->fill(1.0f);
+    p.lastAppliedSettings.haloScale = -0.5f;
+    p.lastAppliedSettings.brushStrength = 2.0f;
+    p.strokeSegments = 5;
+    p.dlength = 3.0f;
+    ASSERT_TRUE(p.brushAddToMask(BRUSH_PAINT, 5.0f, 5.0f, 3.0f, 1.0f, 1.0f));
+    ASSERT_TRUE(p.brushApplyMask(APPLY_INCREASE));
+
+    setLdr(patternImage(16, 16), 16, 16);
+    EXPECT_EQ(p.brushQueue.size(), 0);
+    for (int i = 0; i < p.bandCount; ++i) {
+        for (ArrayStack* s : {p.currentScales, p.committedScales, p.effectiveScales}) {
+            EXPECT_EQ(minOf(values(s->arrays[i])), 1.0f);
+            EXPECT_EQ(maxOf(values(s->arrays[i])), 1.0f);
+        }
+    }
+    for (Array* a : {p.alphaMap, p.committedAlphaMap}) {
+        EXPECT_NEAR(minOf(values(a)), 0.8f, 1e-3f);
+        EXPECT_NEAR(maxOf(values(a)), 0.8f, 1e-3f);
+    }
+    EXPECT_EQ(maxOf(values(p.brushMask)), 0.0f);
+    EXPECT_TRUE(p.lastAppliedSettings == BrushSettings());
+    EXPECT_EQ(p.lastApplyMode, -1);
+    EXPECT_EQ(p.strokeSegments, 0);
+    EXPECT_LT(p.dlength, 0.0f);
+    EXPECT_LT(maxAbsDifference(values(p.resultLuminance), values(p.logLuminance)), halfChainTolerance(p.bandCount));
+}
+
+TEST_F(InputTest, StrokesQueuedBeforeANewInputAreNeverDrawn) {
+    setLdr(patternImage(16, 16), 16, 16);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(p.brushAddToMask(BRUSH_PAINT, 8.0f, 8.0f, 6.0f, 1.0f, 1.0f));
+    setLdr(patternImage(16, 16), 16, 16);
+    p.process();
+    EXPECT_EQ(maxOf(values(p.brushMask)), 0.0f);
+    EXPECT_EQ(p.strokeSegments, 0);
+}
+
+TEST_F(InputTest, RefusedInputsChangeNothingAndSayWhyOnOneLine) {
+    setLdr(patternImage(16, 16), 16, 16);
+    Array* const image = p.inputImage;
+    const Bytes before = readBytes(image);
+    const std::vector<float> result = values(p.resultLuminance);
+    const int maxSide = GpuOps::maxTextureSize();
+    ASSERT_GT(maxSide, 0);
+    const Bytes pixels(64, 7);  // never read for a refused size
+    struct Case {
+        const char* name;
+        int w, h;
+        const void* data;
+    };
+    for (const Case& c : {Case{"short side 5", 5, 100, pixels.data()}, Case{"width 0", 0, 10, pixels.data()},
+                          Case{"negative height", 8, -3, pixels.data()}, Case{"null pixels", 16, 16, nullptr},
+                          Case{"side above the device limit", maxSide + 1, 6, pixels.data()},
+                          Case{"too many pixels", 12000, 9000, pixels.data()}}) {
+        if (c.w == 12000 && maxSide < 12000) continue;  // the side limit would answer first
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(p.setLdrImage(c.data, c.w, c.h)) << c.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+        EXPECT_EQ(err.rfind("Processor::", 0), 0u) << err;
+        EXPECT_EQ(p.inputImage, image) << c.name;
+        EXPECT_EQ(p.imageWidth(), 16);
+        EXPECT_EQ(p.imageHeight(), 16);
+    }
+    EXPECT_EQ(readBytes(p.inputImage), before);
+    EXPECT_EQ(values(p.resultLuminance), result);
+}
+
+// --- Radiance input ---------------------------------------------------------------------
+
+TEST_F(InputTest, StonitsComesFromTheLastExposureLine) {
+    const Bytes pixels = rgbePattern(7, 7, 120, 136);
+    struct Case {
+        std::string header;
+        const char* line;
+        float stonits;
+    };
+    for (const Case& c : {Case{"", "radiance image stonits value: 179.000\n", 179.0f},
+                          Case{"EXPOSURE=4\nEXPOSURE=2\n", "radiance image stonits value: 89.500\n", 89.5f}}) {
+        const std::string path = writeFile("stonits.hdr", radianceFile(7, 7, pixels, false, c.header));
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(p.loadHdrImage(path.c_str()));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(p.stonits, c.stonits);
+    }
+}
+
+TEST_F(InputTest, RadiancePixelsAreConvertedWithTheBlueMantissaFirst) {
+    // One pixel: red 200, green 100, blue 50, exponent 129 (scale 2 / 255 per step).
+    Bytes pixels = rgbePattern(7, 7, 110, 130);
+    pixels[0] = 200;
+    pixels[1] = 100;
+    pixels[2] = 50;
+    pixels[3] = 129;
+    ASSERT_TRUE(p.loadHdrImage(writeFile("order.hdr", radianceFile(7, 7, pixels, false)).c_str()));
+    EXPECT_EQ(readBytes(p.inputImage), pixels);
+    const float s = 2.0f * 179.0f / 255.0f;
+    const float p1 = 50 * s, p2 = 100 * s, p3 = 200 * s;
+    const float y = 0.2126f * p1 + 0.7152f * p2 + 0.0722f * p3;
+    EXPECT_NEAR(values(p.linearLuminance)[0], y, y * 1e-4f);
+    EXPECT_NEAR(values(p.redRatio)[0], p1 / y, 2e-3f);
+    EXPECT_NEAR(values(p.blueRatio)[0], p3 / y, 2e-3f);
+}
+
+// Real photographs reach far beyond the half-float range once multiplied by stonits.
+TEST_F(InputTest, AVeryBrightRadianceImageNormalisesToFiniteValues) {
+    // Exponents up to 128 + 40: about 2^40 * 179, and a few pixels at 255.
+    Bytes pixels = rgbePattern(16, 12, 100, 168);
+    for (int i : {5, 77, 150}) pixels[size_t(i) * 4 + 3] = 255;
+    for (int i : {6, 78}) pixels[size_t(i) * 4] = pixels[size_t(i) * 4 + 1] = pixels[size_t(i) * 4 + 2] = 255;
+    ASSERT_TRUE(p.loadHdrImage(writeFile("bright.hdr", radianceFile(16, 12, pixels, true)).c_str()));
+    const std::vector<float> linear = values(p.linearLuminance);
+    EXPECT_TRUE(allFinite(linear));
+    EXPECT_GT(maxOf(linear), 1e30f);  // the 255 exponents, held at 1e38 at most
+    EXPECT_GT(linear[191], 1e12f);  // exponent 168
+    for (Array* a : {p.logLuminance, p.resultLuminance, p.redRatio, p.greenRatio, p.blueRatio})
+        EXPECT_TRUE(allFinite(values(a)));
+    const std::vector<float> logLum = values(p.logLuminance);
+    EXPECT_NEAR(minOf(logLum), 0.0f, 1e-3f);
+    EXPECT_NEAR(maxOf(logLum), kLogTop, 3e-3f);
+    EXPECT_LT(maxAbsDifference(bandSum(p), logLum), halfChainTolerance(p.bandCount));
+}
+
+TEST_F(InputTest, SamplePhotographDecomposesToItsNormalisedLogLuminance) {
+    const std::string path = std::string(LUMABRUSH_SHARED_DIR) + "/samples/workshop_512x256.hdr";
+    if (FILE* f = std::fopen(path.c_str(), "rb"))
+        std::fclose(f);
+    else
+        GTEST_SKIP() << "sample photograph not found: " << path;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(p.loadHdrImage(path.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "radiance image stonits value: 179.000\n");
+    EXPECT_EQ(p.bandCount, 7);
+    const std::vector<float> linear = values(p.linearLuminance);
+    EXPECT_TRUE(allFinite(linear));
+    EXPECT_GT(maxOf(linear), 65504.0f);  // peak about 940 times 179
+    const std::vector<float> logLum = values(p.logLuminance);
+    EXPECT_NEAR(minOf(logLum), 0.0f, 1e-3f);
+    EXPECT_NEAR(maxOf(logLum), kLogTop, 3e-3f);
+    EXPECT_LT(maxAbsDifference(bandSum(p), logLum), halfChainTolerance(p.bandCount));
+    EXPECT_LT(maxAbsDifference(values(p.resultLuminance), logLum), halfChainTolerance(p.bandCount));
+}
+
+}  // namespace
