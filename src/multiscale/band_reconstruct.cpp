@@ -14,10 +14,6 @@ void WaveletTransform::reconstructBand(Array* output, int band) {
     if (band < 0) band = 0;
     const int i = band >= levels ? 0 : levels - band;
 
-    // Host-side changes to output are stale: everything is rewritten on the GPU, and
-    // the corners read back later must not be replaced by an upload.
-    output->upload();
-
     int j;
     if (band == 0) {
         p.inputPlaceholder->alias(residual);
