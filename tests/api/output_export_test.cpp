@@ -1,0 +1,72 @@
+// Process and GetOutput through the public header: what is written, when nothing is,
+// and the layout of the block.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "lumabrush.h"
+
+namespace {
+
+const int W = 24;
+const int H = 16;
+
+// Bright first row, dark last row, a ramp between; colour bytes differ per channel.
+std::vector<uint8_t> rampImage() {
+    std::vector<uint8_t> pixels(size_t(W) * H * 4);
+    for (int j = 0; j < H; ++j) {
+        for (int i = 0; i < W; ++i) {
+            uint8_t* px = &pixels[(size_t(j) * W + i) * 4];
+            const int v = 250 - j * 15;
+            px[0] = uint8_t(v);
+            px[1] = uint8_t(v * 4 / 5);
+            px[2] = uint8_t(v / 2);
+            px[3] = 0;
+        }
+    }
+    return pixels;
+}
+
+TEST(OutputExport, NothingIsWrittenBeforeAnInput) {
+    std::vector<uint8_t> bytes(size_t(W) * H * 4, 7);
+    EXPECT_EQ(Process(0.0f), 0);
+    GetOutput(FORMAT_COLOR, bytes.data());
+    GetOutput(FORMAT_GRAY, bytes.data());
+    EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 7));
+}
+
+TEST(OutputExport, ColourAndGreyBlocksRowZeroFirstAndOpaque) {
+    ASSERT_EQ(InitLibrary(), 1);
+    const std::vector<uint8_t> input = rampImage();
+    SetInputLDRImage(FORMAT_LDR_INPUT, W, H, input.data());
+    ASSERT_EQ(GetIntParam(INT_IMAGE_WIDTH), W);
+    EXPECT_EQ(Process(123.0f), 0);
+
+    const std::vector<uint8_t> untouched(size_t(W) * H * 4, 7);
+    std::vector<uint8_t> bytes = untouched;
+    GetOutput(FORMAT_LDR_INPUT, bytes.data());
+    GetOutput(0x2FFF, bytes.data());
+    EXPECT_EQ(bytes, untouched);
+    GetOutput(FORMAT_COLOR, nullptr);  // writes nothing, does not crash
+    GetOutput(FORMAT_GRAY, nullptr);
+
+    for (int format : {FORMAT_COLOR, FORMAT_GRAY}) {
+        SCOPED_TRACE(format);
+        bytes = untouched;
+        GetOutput(format, bytes.data());
+        for (size_t k = 3; k < bytes.size(); k += 4) ASSERT_EQ(bytes[k], 255);
+        // The brightest input row is row 0 of the block; the darkest the last.
+        EXPECT_GE(bytes[0], 250);
+        EXPECT_LE(bytes[(size_t(H - 1) * W) * 4], 30);
+        for (int j = 1; j < H; ++j) EXPECT_LE(bytes[size_t(j) * W * 4], bytes[size_t(j - 1) * W * 4]);
+    }
+    // Colour keeps the input's byte order: first byte brightest.
+    bytes = untouched;
+    GetOutput(FORMAT_COLOR, bytes.data());
+    const size_t mid = (size_t(H / 2) * W) * 4;
+    EXPECT_GT(bytes[mid], bytes[mid + 1]);
+    EXPECT_GT(bytes[mid + 1], bytes[mid + 2]);
+}
+
+}  // namespace
