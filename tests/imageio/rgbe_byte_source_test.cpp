@@ -29,7 +29,7 @@ void expectAllReadsFail() {
 
 TEST(RgbeByteSource, ClosedAtStart) { expectAllReadsFail(); }
 
-TEST(RgbeByteSource, RefusesDirectoriesAndFifos) {
+TEST(RgbeByteSource, RefusesNonRegularFiles) {
     TempDir dir;
     FILE* d = std::fopen(dir.path().c_str(), "rb");
     ASSERT_NE(d, nullptr) << "fopen of a folder for reading";
@@ -46,6 +46,13 @@ TEST(RgbeByteSource, RefusesDirectoriesAndFifos) {
     EXPECT_EQ(beginRgbeRead(f), -1);
     expectAllReadsFail();
     std::fclose(f);
+
+    // A device that seeks like an empty file.
+    FILE* zero = std::fopen("/dev/zero", "rb");
+    ASSERT_NE(zero, nullptr);
+    EXPECT_EQ(beginRgbeRead(zero), -1);
+    expectAllReadsFail();
+    std::fclose(zero);
 
     EXPECT_EQ(beginRgbeRead(nullptr), -1);
 }
