@@ -134,6 +134,12 @@ void Queue::upsample(Array* dest, Array* src) { record(makeItem(OpUpsample, dest
 
 // --- GpuQueue ----------------------------------------------------------------------
 
+namespace {
+
+int symbolIdOf(const Array* array) { return array ? static_cast<const GpuArray*>(array)->getSymbolId() : 0; }
+
+}  // namespace
+
 GpuQueue::GpuQueue(GpuKernel* owner) : kernel(owner) {}
 
 GpuQueue::~GpuQueue() {
@@ -145,7 +151,7 @@ void GpuQueue::execute() {
     if (!programFixed) {
         // Once in the queue's life: what is recorded now is what the program computes.
         programFixed = true;
-        generator = new (std::nothrow) ShaderGenerator();
+        generator = new (std::nothrow) ShaderGenerator(symbolIdOf);
         if (failed || !generator || !generator->generate(outputs, items, itemCount)) {
             failed = true;
             std::fputs("GpuQueue::execute(): queue program could not be generated!\n", stderr);

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "kernel/array.h"
 
 namespace {
 
@@ -110,14 +109,12 @@ const char* const boxSampleLine =
 
 bool fits(int written, size_t size) { return written >= 0 && static_cast<size_t>(written) < size; }
 
+int noSymbols(const Array*) { return 0; }
+
 }  // namespace
 
-int ShaderGenerator::gpuArraySymbolId(const Array* array) {
-    return array ? static_cast<const GpuArray*>(array)->getSymbolId() : 0;
-}
-
 ShaderGenerator::ShaderGenerator(SymbolIdFunction symbolIdOf)
-    : symbolIdOf(symbolIdOf ? symbolIdOf : gpuArraySymbolId),
+    : symbolIdOf(symbolIdOf ? symbolIdOf : noSymbols),
       header(HeaderCapacity),
       writtenSymbols(MaxWrittenSymbols),
       samplers(MaxSamplers),

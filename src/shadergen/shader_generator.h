@@ -28,11 +28,11 @@ public:
     static constexpr int MaxSeenOps = 128;
 
     // Tells symbol arrays from ordinary ones: 1..8 temporaries, -1..-4 outputs, 0 an
-    // ordinary array. The default reads GpuArray::symbolId.
+    // ordinary array. The queue passes a reader of GpuArray::symbolId; the generator
+    // itself knows nothing of the array classes.
     using SymbolIdFunction = int (*)(const Array* array);
-    static int gpuArraySymbolId(const Array* array);
 
-    explicit ShaderGenerator(SymbolIdFunction symbolIdOf = gpuArraySymbolId);
+    explicit ShaderGenerator(SymbolIdFunction symbolIdOf);
     ShaderGenerator(const ShaderGenerator&) = delete;
     ShaderGenerator& operator=(const ShaderGenerator&) = delete;
 
