@@ -42,7 +42,8 @@ void waveletTransform(benchmark::State& state, Work work) {
     WaveletTransform transform(kernel, width, height, levels, true);
     ArrayStack bands(kernel, width, height, transform.levels + 1, true);
     auto reconstructAll = [&] {
-        for (int m = transform.levels; m >= 0; --m) transform.reconstructBand(bands.arrays[transform.levels - m], m);
+        for (int m = transform.levels; m >= 0; --m)
+            transform.reconstructBand(bands.arrays[transform.levels - m], m);
     };
     // One untimed round compiles the programs.
     transform.decompose(input, PowerWeights);

@@ -19,8 +19,7 @@ Array* createLevel(GpuKernel* kernel, int width, int height, int format) {
 
 }  // namespace
 
-ImagePyramid::ImagePyramid(int width, int height, int levelCount, int format)
-    : kernel(getKernel()) {
+ImagePyramid::ImagePyramid(int width, int height, int levelCount, int format) : kernel(getKernel()) {
     if (levelCount <= 0 || !kernel) return;
     arrays = new Array*[levelCount];
     count = levelCount;
@@ -37,8 +36,7 @@ ImagePyramid::~ImagePyramid() {
     delete[] arrays;
 }
 
-ArrayStack::ArrayStack(GpuKernel* owner, int width, int height, int arrayCount, bool half)
-    : kernel(owner) {
+ArrayStack::ArrayStack(GpuKernel* owner, int width, int height, int arrayCount, bool half) : kernel(owner) {
     if (arrayCount <= 0 || !kernel) return;
     arrays = new Array*[arrayCount];
     count = arrayCount;

@@ -81,7 +81,8 @@ void createShaders(GpuKernel* k, WaveletPasses& p) {
         makeShader(k, p, liftingGlsl, undoUpdateRedSource, {"weightsRed", "diffBlack", "inputRed"});
     p.undoPredictBlackShader =
         makeShader(k, p, liftingGlsl, undoPredictBlackSource, {"weightsRed", "inputRed", "diffBlack"});
-    p.interpolateBlackShader = makeShader(k, p, liftingGlsl, interpolateBlackSource, {"weightsRed", "inputRed"});
+    p.interpolateBlackShader =
+        makeShader(k, p, liftingGlsl, interpolateBlackSource, {"weightsRed", "inputRed"});
 }
 
 }  // namespace
@@ -167,10 +168,8 @@ Shader* weightShader(WaveletPasses& p, int mode, bool yellow, const WaveletTrans
     case GaussianNonZeroWeights:
         p.weightParameter = -1.0f / (t.sigma * t.sigma);
         return yellow ? p.yellowWeightsGaussNonZeroShader : p.blackWeightsGaussNonZeroShader;
-    case UniformWeights:
-        return yellow ? p.yellowWeightsUniformShader : p.blackWeightsUniformShader;
-    default:
-        return nullptr;
+    case UniformWeights: return yellow ? p.yellowWeightsUniformShader : p.blackWeightsUniformShader;
+    default: return nullptr;
     }
 }
 

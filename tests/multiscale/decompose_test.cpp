@@ -2,6 +2,8 @@
 // modes without a weight pass, and the number of passes of each operation.
 #include "multiscale_fixture.h"
 
+#include "kernel/shader.h"
+
 namespace {
 
 struct Size {
@@ -12,7 +14,6 @@ struct Size {
 Size sizeOf(Array* a) { return {a->width, a->height}; }
 
 std::ostream& operator<<(std::ostream& os, const Size& s) { return os << s.width << "x" << s.height; }
-
 
 }  // namespace
 
@@ -34,6 +35,34 @@ TEST_F(MultiscaleTest, LevelGeometryOfSevenByFive) {
     EXPECT_EQ(static_cast<GpuArray*>(t.residual)->format(), Float16x1);
     EXPECT_EQ(t.alpha, 0.8f);
     EXPECT_EQ(t.sigma, 1.0f);
+}
+
+// The placeholders and shaders are made by the first transform of the process only;
+// every transform gives back exactly the arrays it made.
+TEST_F(MultiscaleTest, TransformsShareOneSetOfShadersAndGiveTheirArraysBack) {
+    auto arrays = [&] {
+        int n = 0;
+        for (Array* a = kernel->arrayRoot; a; a = a->next) ++n;
+        return n;
+    };
+    auto shaders = [&] {
+        int n = 0;
+        for (Shader* s = kernel->shaderRoot; s; s = s->next) ++n;
+        return n;
+    };
+    const int arraysAtStart = arrays(), shadersAtStart = shaders();
+    {
+        WaveletTransform first(kernel, 10, 6, 2, true);
+        EXPECT_EQ(shaders(), shadersAtStart + 22);
+        EXPECT_EQ(arrays(), arraysAtStart + 4 + 6 * 2 + 3);  // placeholders, pyramids, 3 arrays
+    }
+    EXPECT_EQ(arrays(), arraysAtStart + 4);
+    {
+        WaveletTransform second(kernel, 31, 17, 3, false);
+        EXPECT_EQ(shaders(), shadersAtStart + 22);
+        EXPECT_EQ(arrays(), arraysAtStart + 4 + 6 * 3 + 3);
+    }
+    EXPECT_EQ(arrays(), arraysAtStart + 4);
 }
 
 TEST_F(MultiscaleTest, LevelCountBelowOneGivesOneLevel) {
@@ -72,8 +101,10 @@ TEST_F(MultiscaleTest, UniformWeightsPredictTheMeanAndUpdateByAnEighth) {
             }
             const int xr = 2 * s + p;
             if (xr >= 1 && xr <= width - 2) {
-                const float sum = detail(s, y - 1) + detail(s + p - 1, y) + detail(s + p, y) + detail(s, y + 1);
-                EXPECT_NEAR(red[size_t(y) * wr + s], img(xr, y) + sum / 8.0f, 1e-6f) << "red " << s << "," << y;
+                const float sum =
+                    detail(s, y - 1) + detail(s + p - 1, y) + detail(s + p, y) + detail(s, y + 1);
+                EXPECT_NEAR(red[size_t(y) * wr + s], img(xr, y) + sum / 8.0f, 1e-6f)
+                    << "red " << s << "," << y;
                 ++checked;
             }
         }

@@ -30,8 +30,10 @@ TEST_F(MultiscaleTest, PyramidLevelsHalveRoundingUp) {
         ASSERT_EQ(pyramid.count, c.count);
         EXPECT_EQ(pyramid.kernel, kernel);
         for (int i = 0; i < c.count; ++i) {
-            EXPECT_EQ(pyramid.arrays[i]->width, c.sizes[i].first) << c.width << "x" << c.height << " level " << i;
-            EXPECT_EQ(pyramid.arrays[i]->height, c.sizes[i].second) << c.width << "x" << c.height << " level " << i;
+            EXPECT_EQ(pyramid.arrays[i]->width, c.sizes[i].first)
+                << c.width << "x" << c.height << " level " << i;
+            EXPECT_EQ(pyramid.arrays[i]->height, c.sizes[i].second)
+                << c.width << "x" << c.height << " level " << i;
         }
     }
 }
@@ -39,7 +41,8 @@ TEST_F(MultiscaleTest, PyramidLevelsHalveRoundingUp) {
 TEST_F(MultiscaleTest, PyramidKeepsItsFormatOnEveryLevel) {
     for (int format = Float32x1; format <= Float16x4; ++format) {
         ImagePyramid pyramid(9, 4, 3, format);
-        for (int i = 0; i < pyramid.count; ++i) EXPECT_EQ(formatOf(pyramid.arrays[i]), format) << "level " << i;
+        for (int i = 0; i < pyramid.count; ++i)
+            EXPECT_EQ(formatOf(pyramid.arrays[i]), format) << "level " << i;
     }
 }
 

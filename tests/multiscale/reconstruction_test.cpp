@@ -23,9 +23,7 @@ void PrintTo(const ReconstructionCase& c, std::ostream* os) {
 //  with the same stored values) and one per band from the final store of each of the
 //  levels + 1 bands; interpolation through weights summing to 1 does not amplify.
 //  Hence (2 L + L + 1) 2^-10.
-double errorBound(int levels, bool half) {
-    return half ? (3.0 * levels + 1.0) / 1024.0 : 1e-5;
-}
+double errorBound(int levels, bool half) { return half ? (3.0 * levels + 1.0) / 1024.0 : 1e-5; }
 
 Image stepImage(int width, int height, int edge) {
     Image values(size_t(width) * height);
@@ -52,18 +50,20 @@ TEST_P(PerfectReconstruction, BandsAddUpToTheInput) {
             t.decompose(in, mode);
             const Image sum = bandSum(t, c.width, c.height, half);
             ASSERT_TRUE(allFinite(sum)) << "mode " << mode << " half " << half;
-            EXPECT_LT(maxAbsDifference(sum, values), errorBound(t.levels, half)) << "mode " << mode << " half " << half;
+            EXPECT_LT(maxAbsDifference(sum, values), errorBound(t.levels, half))
+                << "mode " << mode << " half " << half;
         }
         kernel->removeArray(in);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PerfectReconstruction,
-                         ::testing::Values(ReconstructionCase{1, 1, 3, true}, ReconstructionCase{5, 1, 3, true},
-                                           ReconstructionCase{7, 5, 2, true}, ReconstructionCase{8, 8, 3, true},
-                                           ReconstructionCase{37, 23, 5, true}, ReconstructionCase{64, 64, 4, true},
-                                           ReconstructionCase{23, 97, 5, true}, ReconstructionCase{640, 480, 7, false},
-                                           ReconstructionCase{1023, 767, 8, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PerfectReconstruction,
+    ::testing::Values(ReconstructionCase{1, 1, 3, true}, ReconstructionCase{5, 1, 3, true},
+                      ReconstructionCase{7, 5, 2, true}, ReconstructionCase{8, 8, 3, true},
+                      ReconstructionCase{37, 23, 5, true}, ReconstructionCase{64, 64, 4, true},
+                      ReconstructionCase{23, 97, 5, true}, ReconstructionCase{640, 480, 7, false},
+                      ReconstructionCase{1023, 767, 8, false}));
 
 // Flat areas weigh the largest half-float under the power weights; nothing overflows
 // into infinity or NaN and the bands still add up.
@@ -72,7 +72,8 @@ TEST_F(MultiscaleTest, FlatAreasStayFiniteInHalfPrecision) {
     Image patches = randomImage(width, height, 17);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            if (x < 24 || y < 16) patches[size_t(y) * width + x] = (x < 24 && y < 16) ? 0.25f : (x < 24 ? 0.5f : 0.0f);
+            if (x < 24 || y < 16)
+                patches[size_t(y) * width + x] = (x < 24 && y < 16) ? 0.25f : (x < 24 ? 0.5f : 0.0f);
     const Image images[] = {constantImage(width, height, 0.625f), patches};
     Array* map = input(width, height, constantImage(width, height, 0.8f), true);
     for (const Image& values : images) {
@@ -168,7 +169,8 @@ TEST_F(MultiscaleTest, PowerWeightsKeepAnEdgeOutOfTheCoarseBands) {
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x) {
                     const int distance = x < edge ? edge - 1 - x : x - edge;
-                    if (distance >= 3 && distance <= 8) energy[m] += double(b[size_t(y) * width + x]) * b[size_t(y) * width + x];
+                    if (distance >= 3 && distance <= 8)
+                        energy[m] += double(b[size_t(y) * width + x]) * b[size_t(y) * width + x];
                 }
         }
     }

@@ -109,8 +109,11 @@ TEST_F(MultiscaleTest, EqualNeighboursWeighByMode) {
         int mode;  // 0: exponent map
         float inside;
     };
-    const Case cases[] = {{PowerWeights, HalfMax}, {GaussianWeights, 1.0f}, {GaussianNonZeroWeights, 1.0f},
-                          {UniformWeights, 1.0f}, {0, HalfMax}};
+    const Case cases[] = {{PowerWeights, HalfMax},
+                          {GaussianWeights, 1.0f},
+                          {GaussianNonZeroWeights, 1.0f},
+                          {UniformWeights, 1.0f},
+                          {0, HalfMax}};
     for (bool half : {false, true}) {
         Array* in = input(width, height, constantImage(width, height, 0.375f), half);
         Array* map = input(width, height, constantImage(width, height, 0.8f), half);
@@ -127,9 +130,10 @@ TEST_F(MultiscaleTest, EqualNeighboursWeighByMode) {
                 for (int y = 0; y < black->height; ++y)
                     for (int s = 0; s < black->width; ++s)
                         for (int ch = 0; ch < 4; ++ch)
-                            ASSERT_EQ(weight(bw, black->width, s, y, ch), blackInside(s, y, w, h, ch) ? c.inside : 0.0f)
-                                << "mode " << c.mode << " half " << half << " level " << level << " black " << s << ","
-                                << y << " c" << ch;
+                            ASSERT_EQ(weight(bw, black->width, s, y, ch),
+                                      blackInside(s, y, w, h, ch) ? c.inside : 0.0f)
+                                << "mode " << c.mode << " half " << half << " level " << level << " black "
+                                << s << "," << y << " c" << ch;
                 Array* yellow = t.yellowWeights->arrays[level];
                 const Image yw = readAllFloats(yellow);
                 for (int k = 0; k < yellow->height; ++k)
@@ -137,8 +141,8 @@ TEST_F(MultiscaleTest, EqualNeighboursWeighByMode) {
                         for (int ch = 0; ch < 4; ++ch)
                             ASSERT_EQ(weight(yw, yellow->width, s, k, ch),
                                       yellowInside(s, k, black->width, black->height, ch) ? c.inside : 0.0f)
-                                << "mode " << c.mode << " half " << half << " level " << level << " yellow " << s << ","
-                                << k << " c" << ch;
+                                << "mode " << c.mode << " half " << half << " level " << level << " yellow "
+                                << s << "," << k << " c" << ch;
                 w = halvedSize(w);
                 h = halvedSize(h);
             }
@@ -180,7 +184,8 @@ TEST_F(MultiscaleTest, BlackWeightsFollowTheirFunctions) {
                         expected = m;
                     else
                         expected = n[c] == 0.0f ? 0.0f : m * std::exp(d * d * sigma2);
-                    EXPECT_NEAR(weight(bw, black->width, s, y, c), expected, 1e-4f * std::fmax(1.0f, expected))
+                    EXPECT_NEAR(weight(bw, black->width, s, y, c), expected,
+                                1e-4f * std::fmax(1.0f, expected))
                         << "mode " << mode << " black " << s << "," << y << " c" << c;
                 }
             }
@@ -200,10 +205,14 @@ TEST_F(MultiscaleTest, ExponentMapOfOneEqualsPowerWeightsOfAlphaOne) {
     WaveletTransform mapped(kernel, width, height, 3, false);
     mapped.decomposeWithAlphaMap(in, map);
     for (int level = 0; level < 3; ++level) {
-        EXPECT_EQ(readAllFloats(mapped.blackWeights->arrays[level]), readAllFloats(power.blackWeights->arrays[level]));
-        EXPECT_EQ(readAllFloats(mapped.yellowWeights->arrays[level]), readAllFloats(power.yellowWeights->arrays[level]));
-        EXPECT_EQ(readFloats(mapped.blackDetails->arrays[level]), readFloats(power.blackDetails->arrays[level]));
-        EXPECT_EQ(readFloats(mapped.yellowDetails->arrays[level]), readFloats(power.yellowDetails->arrays[level]));
+        EXPECT_EQ(readAllFloats(mapped.blackWeights->arrays[level]),
+                  readAllFloats(power.blackWeights->arrays[level]));
+        EXPECT_EQ(readAllFloats(mapped.yellowWeights->arrays[level]),
+                  readAllFloats(power.yellowWeights->arrays[level]));
+        EXPECT_EQ(readFloats(mapped.blackDetails->arrays[level]),
+                  readFloats(power.blackDetails->arrays[level]));
+        EXPECT_EQ(readFloats(mapped.yellowDetails->arrays[level]),
+                  readFloats(power.yellowDetails->arrays[level]));
     }
     EXPECT_EQ(readFloats(mapped.residual), readFloats(power.residual));
     kernel->removeArray(in);
