@@ -134,15 +134,17 @@ int choose(const std::string& value, const std::string& where, const char* what,
     fail(where, std::string("unknown ") + what + " " + quoted(value) + " (expected one of: " + list + ")");
 }
 
-// Tracks the display range through the script: equal ends give the library an
-// infinite display scale, so such a state is refused.
+// Tracks the display range through the script. Equal ends give the library an
+// infinite display scale, so a Process (explicit, or the one the replay inserts
+// before a queued brush call) must never run with them.
 struct DisplayRange {
     float lo = 0.0f;
     float hi = static_cast<float>(std::log10(200.0));
-    void update(const ParamSetting& s, const std::string& where) {
+    void update(const ParamSetting& s) {
         if (s.info->code == FLOAT_DISPLAY_LOG_MIN) lo = static_cast<float>(s.value);
-        else if (s.info->code == FLOAT_DISPLAY_LOG_MAX) hi = static_cast<float>(s.value);
-        else return;
+        if (s.info->code == FLOAT_DISPLAY_LOG_MAX) hi = static_cast<float>(s.value);
+    }
+    void check(const std::string& where) const {
         if (lo == hi) fail(where, "display_log_min and display_log_max must differ");
     }
 };
@@ -291,12 +293,14 @@ bool parseEditScript(const std::string& file, const std::string& text, const fs:
             for (auto p = it->begin(); p != it->end(); ++p) {
                 const std::string w = "params." + p.key();
                 out.params.push_back(paramValue(paramByName(p.key(), w), p.value(), w));
-                range.update(out.params.back(), w);
+                range.update(out.params.back());
             }
+            range.check("params");
         }
         for (const ParamSetting& s : options.sets) {
             out.params.push_back(s);
-            range.update(s, "--set " + std::string(s.info->name));
+            range.update(s);
+            range.check("--set " + std::string(s.info->name));
         }
 
         const fs::path outputBase = options.outputDir ? *options.outputDir : baseDir;
@@ -307,7 +311,10 @@ bool parseEditScript(const std::string& file, const std::string& text, const fs:
             out.ops.push_back(parseOp(ops[i], i, outputBase));
             const Op& op = out.ops.back();
             anyOutput = anyOutput || op.kind == OpKind::Output;
-            if (op.kind == OpKind::Set) range.update(op.param, "ops[" + std::to_string(i) + "].value");
+            if (op.kind == OpKind::Set)
+                range.update(op.param);
+            else if (op.kind != OpKind::Output)
+                range.check("ops[" + std::to_string(i) + "]");
         }
         if (!anyOutput) fail("ops", "no output op: the script would write nothing");
     } catch (const ScriptError& e) {

@@ -180,7 +180,13 @@ int main(int argc, char** argv) {
 
     app.footer("Parameters for --set: " + paramNames() + "\nSee docs/cli.md for the edit-script format.");
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help and --version end here with 0; usage errors exit with 2.
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
 
     Console console;
     console.setup(quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal);

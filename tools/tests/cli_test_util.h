@@ -1,0 +1,127 @@
+// Helpers for the tool's tests: run a built program, a private temporary folder,
+// file contents, PNG decoding.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <stb/stb_image.h>
+
+namespace clitest {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string readText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeText(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+inline std::vector<uint8_t> readBytes(const fs::path& p) {
+    const std::string s = readText(p);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// A folder of its own for one test, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        static int counter = 0;
+        path_ = fs::temp_directory_path() /
+                ("lumabrush_cli_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    // Names of every entry, sorted, recursively, relative to the folder.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(path_))
+            names.push_back(fs::relative(e.path(), path_).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    fs::path path_;
+};
+
+inline std::string shellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs program with args (each quoted for the shell) in folder cwd, capturing
+// standard output and standard error.
+inline RunResult run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+    static int counter = 0;
+    const fs::path outFile = fs::temp_directory_path() / ("lumabrush_cli_out_" + std::to_string(getpid()) + "_" +
+                                                          std::to_string(counter));
+    const fs::path errFile = fs::temp_directory_path() / ("lumabrush_cli_err_" + std::to_string(getpid()) + "_" +
+                                                          std::to_string(counter++));
+    std::string cmd = "cd " + shellQuote(cwd.string()) + " && " + shellQuote(program);
+    for (const std::string& a : args) cmd += " " + shellQuote(a);
+    cmd += " >" + shellQuote(outFile.string()) + " 2>" + shellQuote(errFile.string());
+    const int status = std::system(cmd.c_str());
+    RunResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = readText(outFile);
+    r.err = readText(errFile);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return r;
+}
+
+inline RunResult runTool(const std::vector<std::string>& args, const fs::path& cwd = fs::current_path()) {
+    return run(LUMABRUSH_CLI_PATH, args, cwd);
+}
+
+// A decoded PNG, 3 bytes a pixel.
+struct Png {
+    int width = 0;
+    int height = 0;
+    int channels = 0;  // in the file
+    std::vector<uint8_t> rgb;
+};
+
+inline bool decodePng(const fs::path& p, Png& out) {
+    const std::vector<uint8_t> bytes = readBytes(p);
+    if (bytes.size() < 8 || bytes[1] != 'P' || bytes[2] != 'N' || bytes[3] != 'G') return false;
+    stbi_uc* data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &out.width, &out.height,
+                                          &out.channels, 3);
+    if (!data) return false;
+    out.rgb.assign(data, data + static_cast<size_t>(out.width) * out.height * 3);
+    stbi_image_free(data);
+    return true;
+}
+
+inline size_t lineCount(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+}  // namespace clitest
