@@ -208,6 +208,27 @@ TEST_F(ShaderTest, RegionLimitsTheDraw) {
     EXPECT_EQ(readFloats(out), expected);
 }
 
+// An output with committed host values: those go up before the draw, so the draw is
+// neither undone by the next upload nor loses them outside its region.
+TEST_F(ShaderTest, CommittedOutputValuesGoUpBeforeTheDraw) {
+    Shader* s = shader(scaleSource);
+    const float gain = 0.0f;
+    GpuArray* in = ramp(3, 3);
+    GpuArray* out = make1(3, 3);
+    ASSERT_TRUE(writeAllFloats(out, rampValues(9, 10.0f)));
+    s->bindArray("src", in);
+    s->bindFloat("gain", &gain);
+    s->setOutput(0, out);
+    s->setRegion(0, 0, 3, 1);
+    s->run();
+    EXPECT_EQ(out->flags, GpuArray::GpuNewer);
+    out->upload();
+    out->download();
+    std::vector<float> expected = rampValues(9, 10.0f);
+    expected[0] = expected[1] = expected[2] = 0.0f;
+    EXPECT_EQ(readFloats(out), expected);
+}
+
 TEST_F(ShaderTest, FullRegionTakesTheFirstOutputPresent) {
     Shader* s = shader(scaleSource);
     s->setRegion(1, 2, 3, 4);
