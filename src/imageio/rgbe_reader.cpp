@@ -276,7 +276,9 @@ int readRgbeHeader(RgbeHeader* header) {
             if (sscanf(line, "GAMMA=%f", &value) == 1) {
                 header->gamma = value;
                 header->flags |= RgbeHasGamma;
-            } else if (sscanf(line, "EXPOSURE=%f", &value) == 1 && std::isfinite(value) && value > 0.0f) {
+            } else if (sscanf(line, "EXPOSURE=%f", &value) == 1) {
+                // Stored as written, also 0, negative or not finite: the caller decides
+                // whether the last exposure gives a usable luminance scale.
                 header->exposure = value;
                 header->flags |= RgbeHasExposure;
             }
