@@ -132,10 +132,11 @@ Array* GpuKernel::readArrayFile(const char* path, int format) {
     if (size >= headerBytes && std::fread(counts, 1, sizeof counts, file) == sizeof counts) {
         const int32_t height = static_cast<int32_t>(getUint32(counts));
         const int32_t records = static_cast<int32_t>(getUint32(counts + 4));
-        const uint64_t expected =
-            height > 0 && records > 0
-                ? static_cast<uint64_t>(headerBytes) + 4 * static_cast<uint64_t>(height) * static_cast<uint64_t>(records)
-                : 0;
+        // Both counts below 2^31, so 8 + 4 * H * N cannot wrap in 64 bits.
+        const uint64_t expected = height > 0 && records > 0
+                                      ? static_cast<uint64_t>(headerBytes) +
+                                            4 * static_cast<uint64_t>(height) * static_cast<uint64_t>(records)
+                                      : 0;
         if (expected != 0 && expected == static_cast<uint64_t>(size)) {
             int width = records;
             int channels = 1;

@@ -318,7 +318,8 @@ bool ShaderGenerator::generate(Array* const outputs[4], const QueueItem* items, 
         }
     }
     for (int k = 0; ok && k < 4; ++k)
-        if (outputs && outputs[k] && outputWritten(k)) mainBody.appendf(" gl_FragData[%i].r = %s%i;\n", k, "outvalue", k);
+        if (outputs && outputs[k] && outputWritten(k))
+            mainBody.appendf(" gl_FragData[%i].r = %s%i;\n", k, "outvalue", k);
     mainBody.append("}\n");
 
     header.append("\n");
