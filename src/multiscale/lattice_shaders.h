@@ -109,8 +109,8 @@ void main() {
 )glsl";
 
 // The exponent map alphaScale holds the level's exponents at grid resolution in its
-// top-left inputSize corner; a phantom pixel takes the exponent of the nearest
-// pixel of that corner.
+// top-left inputSize corner; a phantom pixel reads just beyond it, where the map of
+// the level before still lies (or, at level 0, the clamped edge).
 static const char* const blackWeightsAlphaMapSource = R"glsl(
 uniform sampler2DRect inputImage;
 uniform sampler2DRect alphaScale;
@@ -119,7 +119,7 @@ void main() {
     vec2 e = outputElement();
     float x = blackColumn(e.x, e.y);
     vec4 d = crossNeighbours(inputImage, x, e.y) - element(inputImage, x, e.y);
-    float exponent = element(alphaScale, min(x, inputSize.x - 1.0), min(e.y, inputSize.y - 1.0));
+    float exponent = element(alphaScale, x, e.y);
     gl_FragData[0] = powerWeights(blackInside(x, e.y, inputSize), d, exponent);
 }
 )glsl";
@@ -170,7 +170,8 @@ void main() {
 }
 )glsl";
 
-// alphaScale holds the exponents at red resolution in its top-left inputSize corner.
+// alphaScale holds the exponents at red resolution in its top-left inputSize corner;
+// a phantom row reads just below the corner, as the black weights do beside it.
 static const char* const yellowWeightsAlphaMapSource = R"glsl(
 uniform sampler2DRect inputRed;
 uniform sampler2DRect alphaScale;
@@ -179,7 +180,7 @@ void main() {
     vec2 e = outputElement();
     float row = 2.0 * e.y + 1.0;
     vec4 d = diagonalNeighbours(inputRed, e.x, e.y) - element(inputRed, e.x, row);
-    float exponent = element(alphaScale, min(e.x, inputSize.x - 1.0), min(row, inputSize.y - 1.0));
+    float exponent = element(alphaScale, e.x, row);
     gl_FragData[0] = powerWeights(yellowInside(e.x, e.y, inputSize), d, exponent);
 }
 )glsl";
