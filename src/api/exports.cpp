@@ -6,9 +6,11 @@
 #include "processor/processor.h"
 
 namespace {
+// Never destroyed: the Processor, the kernel and the context live until the process
+// ends, so nothing runs GPU work from static destructors at exit.
 Processor& processor() {
-    static Processor instance;
-    return instance;
+    static Processor* const instance = new Processor;
+    return *instance;
 }
 // Constructs the Processor at load time rather than at the first call.
 const bool constructedAtLoad = (processor(), true);

@@ -142,6 +142,16 @@ bool Processor::initGpuObjects() {
     return true;
 }
 
+Processor::~Processor() {
+    if (!kernel) return;
+    for (ArrayStack* stack : {bands, currentScales, committedScales, effectiveScales}) delete stack;
+    delete waveletTransform;
+    for (Array* a : {inputImage, outputImage, alphaMap, committedAlphaMap, originalAverage, resultLuminance, redRatio,
+                     greenRatio, blueRatio, logLuminance, linearLuminance, resultSpare, originalAverageSpare, brushMask,
+                     brushMaskSpare})
+        if (a) kernel->removeArray(a);
+}
+
 void Processor::reinitData() {
     if (!inputImage || !kernel) return;
 

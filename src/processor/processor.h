@@ -118,6 +118,11 @@ public:
     float dlength = 0.0f;  // below 0: the next stroke point starts a new stroke
 
     Processor();
+    // Gives back what this Processor owns (stacks, transform, per-image arrays). The
+    // library's one instance is never destroyed; tests make and drop their own.
+    ~Processor();
+    Processor(const Processor&) = delete;
+    Processor& operator=(const Processor&) = delete;
 
     // --- parameter access by numeric code (no GPU, no lock) ------------------------------
     void setFloatParam(int code, float value);

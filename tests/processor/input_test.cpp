@@ -52,6 +52,7 @@ TEST_F(InputTest, BandsSumToTheNormalisedLogLuminanceAndTheResultShowsIt) {
 }
 
 TEST_F(InputTest, A1024x768InputHasTenExponentNineBandsAndEightLevels) {
+    if (smallTestsOnly()) GTEST_SKIP() << "LUMABRUSH_SMALL_TESTS: no 1024 x 768 input";
     testing::internal::CaptureStderr();
     setLdr(patternImage(1024, 768), 1024, 768);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Processor::reinitData(): 1024x768 base image, 9 level pyramid\n");
@@ -272,6 +273,7 @@ TEST_F(InputTest, AVeryBrightRadianceImageNormalisesToFiniteValues) {
 }
 
 TEST_F(InputTest, SamplePhotographDecomposesToItsNormalisedLogLuminance) {
+    if (smallTestsOnly()) GTEST_SKIP() << "LUMABRUSH_SMALL_TESTS: no 512 x 256 input";
     const std::string path = std::string(LUMABRUSH_SHARED_DIR) + "/samples/workshop_512x256.hdr";
     if (FILE* f = std::fopen(path.c_str(), "rb"))
         std::fclose(f);

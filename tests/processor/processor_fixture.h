@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,9 @@ const float kLogTop = 2.30103f;  // log10(200)
 // every half-float store towards zero, about one unit in the last place at 2.3
 // (2^-9) per store, so a chain of stores can be off by a few of them.
 inline float halfChainTolerance(int stores) { return 0.004f * float(stores + 1); }
+
+// Sanitizer runs set LUMABRUSH_SMALL_TESTS: images of at most 256 x 256 there.
+inline bool smallTestsOnly() { return std::getenv("LUMABRUSH_SMALL_TESTS") != nullptr; }
 
 // A Processor on the real device. Every test runs in a process of its own.
 class ProcessorTest : public ::testing::Test {

@@ -90,8 +90,11 @@ TEST_F(ReconstructTest, CompressionWithoutStrengthEqualsThePlainSum) {
             const std::vector<float> effective = values(p.effectiveScales->arrays[i]);
             const std::vector<float> current = values(p.currentScales->arrays[i]);
             const std::vector<float> band = values(p.bands->arrays[i]);
-            for (size_t j = 0; j < effective.size(); ++j)
-                if (std::fabs(band[j]) >= 0.001f) EXPECT_NEAR(effective[j], current[j], current[j] * 2e-3f) << i << ":" << j;
+            for (size_t j = 0; j < effective.size(); ++j) {
+                if (std::fabs(band[j]) >= 0.001f) {
+                    EXPECT_NEAR(effective[j], current[j], current[j] * 2e-3f) << i << ":" << j;
+                }
+            }
         }
         EXPECT_EQ(maxOf(values(p.effectiveScales->arrays[p.bandCount - 1])), -3.0f);
     }
