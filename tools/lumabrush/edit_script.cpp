@@ -191,7 +191,7 @@ Op parseOp(const json& j, size_t index, const fs::path& outputBase) {
                          {{"color", FORMAT_COLOR}, {"gray", FORMAT_GRAY}});
         op.pathAsWritten = string(required(j, where, "path"), where + ".path");
         fs::path p(op.pathAsWritten);
-        op.path = p.is_absolute() ? p : outputBase / p;
+        op.path = p.is_absolute() || outputBase.empty() ? p : outputBase / p;
         const std::string reason = checkOutputPath(op.path);
         if (!reason.empty()) fail(where + ".path", reason);
     } else if (name == "set") {
@@ -282,7 +282,7 @@ bool parseEditScript(const std::string& file, const std::string& text, const fs:
             out.input = *options.input;
         } else {
             const fs::path p(string(required(root, "", "input"), "input"));
-            out.input = p.is_absolute() ? p : baseDir / p;
+            out.input = p.is_absolute() || baseDir.empty() ? p : baseDir / p;
         }
         const std::string reason = checkInputPath(out.input);
         if (!reason.empty()) fail(options.input ? "--input" : "input", reason);
@@ -350,9 +350,7 @@ bool loadEditScript(const std::string& file, const ScriptOptions& options, EditS
         error = file + ": read error";
         return false;
     }
-    fs::path base = path.parent_path();
-    if (base.empty()) base = ".";
-    return parseEditScript(file, text.str(), base, options, out, error);
+    return parseEditScript(file, text.str(), path.parent_path(), options, out, error);
 }
 
 }  // namespace cli

@@ -47,7 +47,8 @@ struct ScriptOptions {
 };
 
 // Parses and validates script text. file names the script in messages; paths in
-// the script are relative to baseDir. Returns false with a one-line error.
+// the script are relative to baseDir (empty: the current folder). Returns false
+// with a one-line error.
 bool parseEditScript(const std::string& file, const std::string& text, const std::filesystem::path& baseDir,
                      const ScriptOptions& options, EditScript& out, std::string& error);
 

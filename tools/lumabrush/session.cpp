@@ -103,7 +103,7 @@ void Session::process(const std::string& label) {
 }
 
 void Session::beforeQueue() {
-    if (queued_ >= kBrushQueueCapacity) process("process (automatic, brush queue full)");
+    if (queued_ >= kBrushQueueCapacity) process("process (automatic, " + std::to_string(kBrushQueueCapacity) + " events waiting)");
     ++queued_;
 }
 

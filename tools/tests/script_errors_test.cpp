@@ -83,7 +83,7 @@ const ErrorCase kCases[] = {
     {"output_missing_path", R"({"input": "in.hdr", "ops": [{"op": "output", "format": "gray"}]})", {},
      "s.json: ops[0].path: missing field"},
     {"output_parent_is_file", R"({"input": "in.hdr", "ops": [{"op": "output", "format": "gray", "path": "in.hdr/a.png"}]})", {},
-     "s.json: ops[0].path: \"./in.hdr\" is not a directory"},
+     "s.json: ops[0].path: \"in.hdr\" is not a directory"},
     {"set_unknown_param", R"({"input": "in.hdr", "ops": [{"op": "set", "param": "gamma", "value": 2}, )" OUT_OK "]}", {},
      "s.json: ops[0].param: unknown parameter \"gamma\""},
     {"set_value_type", R"({"input": "in.hdr", "ops": [{"op": "set", "param": "saturation", "value": [1]}, )" OUT_OK "]}", {},

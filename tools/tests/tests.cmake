@@ -14,6 +14,7 @@ target_compile_definitions(cli_tests PRIVATE
   MKSAMPLE_PATH="$<TARGET_FILE:mksample>"
   LUMABRUSH_SAMPLE_PATH="${LUMABRUSH_EXAMPLES_DIR}/sample.hdr"
   LUMABRUSH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  LUMABRUSH_VERSION="${PROJECT_VERSION}"
   LUMABRUSH_SHARED_DIR="${LUMABRUSH_SHARED_DIR}")
 target_link_libraries(cli_tests PRIVATE lb_cli_core lb_mksample lb_imageio lumabrush GTest::gtest_main Threads::Threads)
 add_dependencies(cli_tests lumabrush_cli mksample lumabrush_examples)

@@ -1,0 +1,28 @@
+// Orders the editor's brush calls against Process.
+//
+// Process drains every event that reaches the library's queue before its drain
+// ends, so a point queued while Process runs may be carried out by this call or by
+// the next, and no edit script could say which. Both threads therefore hold this
+// gate: the input thread while it queues brush events (it only tries the lock, and
+// keeps its points for the next frame while Process runs), the processing thread
+// while it sets parameters, runs Process or replays a script. Whatever one thread
+// records under the gate lies wholly before or after what the other records.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+namespace editor {
+
+// The library's queue holds 127 events; the editor never queues more than this
+// between two Process calls, so neither the editor nor a replay of its script
+// ever reaches the limit.
+constexpr int kMaxEventsPerProcess = 100;
+
+struct LibraryGate {
+    std::mutex mutex;
+    std::atomic<int> queuedSinceProcess{0};  // brush calls since the last Process; written under mutex
+    std::atomic<unsigned> epoch{0};          // advanced by every new input and undo; written under mutex
+};
+
+}  // namespace editor
