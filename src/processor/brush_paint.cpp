@@ -4,8 +4,10 @@
 // The mask has two buffers that take turns as input and output of the brush
 // program, and each draw writes only its region. The buffer being written was last
 // written two draws earlier, so it lacks the previous segment; drawing the union of
-// the previous and the current segment's boxes brings it up to date. The first point
-// of a stroke draws the whole mask, because the second buffer may be stale anywhere.
+// the previous and the current segment's boxes brings it up to date. An erase below
+// full intensity changes its whole drawn region, so that region stands in for the
+// previous box at the next point. The first point of a stroke draws the whole mask,
+// because the second buffer may be stale anywhere.
 #include <algorithm>
 #include <cmath>
 
@@ -83,15 +85,18 @@ void Processor::drawStrokePoint(const BrushEvent& event) {
         std::max(truncatedBound(y + r + 1.0f), truncatedBound(p.y + p.radius + 1.0f)),
     };
 
-    // The union with the previous segment's box, clipped to the image (the draw
-    // would clip it anyway). When nothing of it lies inside, both buffers already
-    // agree inside the image and there is nothing to draw or exchange.
-    const int x0 = std::max(std::min(dirtyRect.x0, segment.x0), 0);
-    const int y0 = std::max(std::min(dirtyRect.y0, segment.y0), 0);
-    const int x1 = std::min(std::max(dirtyRect.x1, segment.x1), width);
-    const int y1 = std::min(std::max(dirtyRect.y1, segment.y1), height);
+    // The union with the previous segment's box, drawn clipped to the image (the
+    // draw would clip it anyway). When nothing of it lies inside, both buffers
+    // already agree inside the image and there is nothing to draw or exchange.
+    const DirtyRect drawn = {std::min(dirtyRect.x0, segment.x0), std::min(dirtyRect.y0, segment.y0),
+                             std::max(dirtyRect.x1, segment.x1), std::max(dirtyRect.y1, segment.y1)};
+    const int x0 = std::max(drawn.x0, 0);
+    const int y0 = std::max(drawn.y0, 0);
+    const int x1 = std::min(drawn.x1, width);
+    const int y1 = std::min(drawn.y1, height);
+    const bool paint = event.code == BRUSH_PAINT;
     if (x1 > x0 && y1 > y0) {
-        Shader* shader = event.code == BRUSH_PAINT ? brushPaintShader : brushEraseShader;
+        Shader* shader = paint ? brushPaintShader : brushEraseShader;
         shader->setRegion(x0, y0, x1 - x0, y1 - y0);
         shader->run();
         brushMask->swap(brushMaskSpare);
@@ -99,6 +104,9 @@ void Processor::drawStrokePoint(const BrushEvent& event) {
 
     strokeSegments += 1;
     previousPoint = {x, y, r};
-    dirtyRect = segment;
+    // Where the two buffers may now differ: painting, and erasing at full intensity,
+    // change only the footprint, inside the segment's box; erasing below full
+    // intensity limits the whole drawn region, which the next draw must cover again.
+    dirtyRect = paint || intensity >= 1.0f ? segment : drawn;
     lastApplyMode = -1;
 }

@@ -145,6 +145,29 @@ TEST_F(PaintTest, EraseLowersTheFootprintAndLimitsTheDrawnRegion) {
     EXPECT_EQ(at(m, 50 + 25, 50), 0.5f);  // painted to 1, outside the erase: limited
 }
 
+// An erase below full intensity changes its whole drawn region, so both buffers must
+// be brought up to date over that region: later points of the stroke keep the limit.
+TEST_F(PaintTest, AnErasingStrokeKeepsItsLimitAtEveryPoint) {
+    load(96, 48);
+    paint(48.5f, 24.5f, 40.0f, 0.0f, 1.0f);
+    process();
+    p.brushClearMask(MASK_END_STROKE);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        erase(20.5f + 6.0f * k, 24.5f, 4.0f, 0.0f, 0.5f);
+        process();
+        const std::vector<float> m = mask();
+        for (int j = 0; j < height; ++j) {
+            for (int i = 0; i < width; ++i) {
+                const bool painted = distance2(i, j, 48.5f, 24.5f) < 1600.0f;
+                const float cx = std::fmin(std::fmax(i + 0.5f, 20.5f), 20.5f + 6.0f * k);
+                const bool erased = distance2(i, j, cx, 24.5f) < 16.0f;
+                ASSERT_EQ(at(m, i, j), erased ? 0.0f : painted ? 0.5f : 0.0f) << i << "," << j;
+            }
+        }
+    }
+}
+
 TEST_F(PaintTest, EraseWithFullIntensityLowersOnlyTheFootprint) {
     load(64, 64);
     paint(32.5f, 32.5f, 30.0f, 0.0f, 1.0f);
