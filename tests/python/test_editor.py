@@ -180,6 +180,7 @@ def test_script_replay_equals_the_command_line_editor(ed, tmp_path):
     (tmp_path / "cli").mkdir()
     ed.run_script(path, output_dir=tmp_path / "py")
     ed.compression_mode = False
+    ed.process()
     subprocess.run([CLI, "edit", str(path), "-o", str(tmp_path / "cli"), "--quiet"], check=True)
     for name in ("a.rgba", "b.rgba"):
         assert (tmp_path / "py" / name).read_bytes() == (tmp_path / "cli" / name).read_bytes(), name
@@ -188,6 +189,10 @@ def test_script_replay_equals_the_command_line_editor(ed, tmp_path):
 
 @pytest.mark.skipif(not CLI, reason="needs the command-line editor")
 def test_render_equals_a_c_host(ed, tmp_path):
+    # The reconstruction at an input follows the settings of the last process(): start
+    # from the defaults the command-line editor has.
+    ed.compression_mode = False
+    ed.process()
     img = gradient(50, 70)
     ed.set_image(img)
     ed.process()
