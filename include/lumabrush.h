@@ -33,6 +33,11 @@
  *   pixel are its colour components in any fixed order plus one unused byte; the
  *   output keeps that order in bytes 0, 1, 2. For a Radiance input, output bytes
  *   0, 1, 2 are blue, green, red. Output byte 3 is always 255.
+ *   The input's luminance is taken to log10 and stretched so that its darkest pixel
+ *   is 0 and its brightest log10(200). An image of one luminance everywhere has no
+ *   range to stretch: all of it is put at the top, log10(200), and renders as the
+ *   brightest pixel of any other image would (white in the grey output, its own hue
+ *   in colour); FLOAT_MEAN_LUMINANCE then reads 200.
  *
  * Without a device
  *   When InitLibrary() returns 0 (no EGL display or context, a missing extension, a
@@ -105,7 +110,9 @@ extern "C" {
 /* Initialises the GPU device (headless OpenGL context). Returns 1 when ready, 0 otherwise. */
 LUMABRUSH_API int InitLibrary(void);
 
-/* Loads a Radiance RGBE (.hdr/.pic) file. Returns 1 when loaded, 0 on failure (the previous image, its edits and queued events stay). */
+/* Loads a Radiance RGBE (.hdr/.pic) file. Returns 1 when loaded, 0 on failure (the previous image, its edits and queued events stay):
+ * a file that cannot be opened, a header that does not parse, a size outside the limits above or too large for the rest
+ * of the file, pixels that do not decode, or an EXPOSURE that gives no finite scale 179 / exposure. */
 LUMABRUSH_API int LoadInputHDR(const char* path);
 
 /* Sets an 8-bit input of width x height x 4 bytes; format must be FORMAT_LDR_INPUT. A refused input (unknown
