@@ -170,6 +170,10 @@ void GpuQueue::execute() {
 
     const int samplers = generator->samplerCount();
     for (int i = 0; i < samplers; ++i) generator->samplerArray(i)->upload();
+    // Host changes of an output go up before the draw; uploaded later, they would
+    // replace what this execution writes (a region or a write mask leaves the rest).
+    for (Array* output : outputs)
+        if (output) output->upload();
 
     GpuOps::useProgram(program);
     GpuOps::resetTextureUnits();

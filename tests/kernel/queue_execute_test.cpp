@@ -180,3 +180,17 @@ TEST_F(QueueExecute, ProgramThatDoesNotCompileNeverDraws) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QueueExecute, HostValuesOfAnOutputSurviveAnExecutionOverPartOfIt) {
+    Array* out = kernel->createArray(4, 2);
+    writeAllFloats(out, std::vector<float>(8, 7.0f));  // committed, not yet uploaded
+    Queue* q = kernel->createQueue(out, nullptr, nullptr, nullptr);
+    q->setConst(outArrays[0], 1.0f);
+    q->region = {0, 0, 2, 2};
+    q->execute();
+    EXPECT_EQ(readFloats(out), (std::vector<float>{1, 1, 7, 7, 1, 1, 7, 7}));
+}
+
+}  // namespace
