@@ -72,9 +72,11 @@ TEST_F(InputTest, ReinitMessageAndNewArraysOnlyWhenTheSizeChanges) {
     Array* const mask = p.brushMask;
     WaveletTransform* const transform = p.waveletTransform;
 
+    const int textures = GpuOps::liveObjects().textures;
     testing::internal::CaptureStderr();
     setLdr(uniformImage(8, 8, 10, 20, 30), 8, 8);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(GpuOps::liveObjects().textures, textures);  // nothing reallocated
     EXPECT_EQ(p.resultLuminance, result);
     EXPECT_EQ(p.brushMask, mask);
     EXPECT_EQ(p.waveletTransform, transform);
