@@ -20,6 +20,7 @@ void Console::setup(Verbosity verbosity) {
 
 void Console::note(const std::string& line) const {
     if (quiet()) return;
+    endProgress();
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
 }
@@ -31,6 +32,7 @@ void Console::detail(const std::string& line) const {
 }
 
 void Console::error(const std::string& line) const {
+    endProgress();
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
 }
@@ -39,10 +41,12 @@ void Console::progress(size_t done, size_t total) const {
     if (verbosity_ != Verbosity::Normal || !terminal_) return;
     std::fprintf(stderr, "\rreplaying: %zu/%zu ops", done, total);
     std::fflush(stderr);
+    progressShown_ = true;
 }
 
 void Console::endProgress() const {
-    if (verbosity_ != Verbosity::Normal || !terminal_) return;
+    if (!progressShown_) return;
+    progressShown_ = false;
     std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);
 }

@@ -39,6 +39,7 @@ private:
     Verbosity verbosity_ = Verbosity::Normal;
     std::FILE* results_ = nullptr;
     bool terminal_ = false;
+    mutable bool progressShown_ = false;  // a progress line waits to be cleared
 };
 
 // Milliseconds since construction or the last restart.

@@ -13,6 +13,10 @@ namespace cli {
 
 namespace fs = std::filesystem;
 
+namespace {
+std::string count(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+}  // namespace
+
 Decomposition decompositionFor(int width, int height) {
     Decomposition d;
     const int side = std::min(width, height);
@@ -98,8 +102,8 @@ void Session::process(const std::string& label) {
     const int points = pointsQueued_, applies = appliesQueued_, events = queued_;
     Process(0.0f);
     queued_ = pointsQueued_ = appliesQueued_ = 0;
-    console_.detail(label + ": " + formatMs(t.ms()) + " (" + std::to_string(events) + " events: " +
-                    std::to_string(points) + " stroke points, " + std::to_string(applies) + " applies)");
+    console_.detail(label + ": " + formatMs(t.ms()) + " (" + count(events, "event", "events") + ": " +
+                    count(points, "stroke point", "stroke points") + ", " + count(applies, "apply", "applies") + ")");
 }
 
 void Session::beforeQueue() {

@@ -1,0 +1,69 @@
+// The editor's window: SDL2 with an OpenGL context for the view and the Dear ImGui
+// panel, the event loop, and the wiring of input, processing thread and script.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "brush_input.h"
+#include "controls.h"
+#include "library_gate.h"
+#include "processing_thread.h"
+#include "render_view.h"
+#include "script_recorder.h"
+
+namespace editor {
+
+struct AppOptions {
+    std::string input;                 // opened at start, when given
+    int width = 1100;
+    int height = 720;
+    LibraryParams params;              // with the --set values
+    BrushSettings brush;
+    std::string savePngAtQuit;         // --save-png
+    std::string scriptAtQuit;          // --script-out
+    std::string statusFile;            // --status-file
+    double autoquitSeconds = 0.0;      // --autoquit: quit (and save) after this long
+};
+
+class App {
+public:
+    explicit App(const AppOptions& options);
+    ~App();
+    // Runs until the window closes; returns the process exit code.
+    int run();
+
+private:
+    bool createWindow(std::string& error);
+    void handleEvent(const SDL_Event& e);
+    void runActions(unsigned actions);
+    void afterChange(const ControlsResult& r);
+    void updateTitle(const WorkerStatus& status);
+    void writeStatusFile(const WorkerStatus& status);
+    void drawFrame(const WorkerStatus& status);
+    // Queues what is still pending and lets the processing thread finish.
+    void shutdown();
+    bool idle() const;
+
+    AppOptions options_;
+    UiState ui_;
+    LibraryGate gate_;
+    ScriptRecorder recorder_;
+    BrushInput brush_{gate_, recorder_};
+    ProcessingThread worker_{gate_, recorder_};
+    ViewTransform view_;
+    RenderView render_;
+
+    SDL_Window* window_ = nullptr;
+    void* glContext_ = nullptr;
+    bool quit_ = false;
+    bool panning_ = false;
+    bool spaceHeld_ = false;
+    int mouseX_ = -1;
+    int mouseY_ = -1;
+    std::string title_;
+    std::string statusText_;
+};
+
+}  // namespace editor
