@@ -102,10 +102,9 @@ void BM_EditApply(benchmark::State& state) {
     p.renderColor(out.data());
 
     GpuOps::resetCounters();
-    int k = 0;
     for (auto _ : state) {
         // A changed strength each time, so that no apply is skipped as a repeat.
-        p.setFloatParam(FLOAT_BRUSH_STRENGTH, (k++ & 1) ? 1.0f : 1.25f);
+        p.setFloatParam(FLOAT_BRUSH_STRENGTH, p.getFloatParam(FLOAT_BRUSH_STRENGTH) == 1.0f ? 1.25f : 1.0f);
         p.brushApplyMask(APPLY_INCREASE);
         p.process();
         p.renderColor(out.data());
