@@ -65,7 +65,9 @@ TEST_F(ApplyTest, IncreaseOverBandsOneToEightRaisesTheirScalesByTheMask) {
     const std::vector<float> coarse4 = band(4), coarse5 = band(5);
     double before = 0.0, after = 0.0;
     for (size_t k = 0; k < m.size(); ++k) {
-        if (m[k] == 0.0f) ASSERT_NEAR(result[k], unedited[k], 4e-3f) << k;
+        if (m[k] == 0.0f) {
+            ASSERT_NEAR(result[k], unedited[k], 4e-3f) << k;
+        }
         if (m[k] > 0.9f) {
             const double coarse = double(coarse4[k]) + coarse5[k];
             before += std::fabs(unedited[k] - coarse);

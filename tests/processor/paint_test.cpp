@@ -99,7 +99,9 @@ TEST_F(PaintTest, TwoPointsPaintACapsuleAndDrawOnlyTheUnionOfTheirBoxes) {
             const float d2 = distance2(i, j, cx, 10.5f);
             const float expected = d2 < 16.0f ? 1.0f - d2 / 16.0f : 0.0f;
             ASSERT_NEAR(at(m, i, j), expected, HalfTolerance) << i << "," << j;
-            if (d2 < 16.0f) ASSERT_GT(at(m, i, j), 0.0f) << i << "," << j;
+            if (d2 < 16.0f) {
+                ASSERT_GT(at(m, i, j), 0.0f) << i << "," << j;
+            }
         }
     }
 }
@@ -138,7 +140,9 @@ TEST_F(PaintTest, EraseLowersTheFootprintAndLimitsTheDrawnRegion) {
             const float limit = 0.5f * (1.0f - footprint(d2, 10.0f, 0.5f));
             const float expected = std::fmin(at(painted, i, j), limit);
             ASSERT_NEAR(at(m, i, j), expected, HalfTolerance) << i << "," << j;
-            if (d2 <= 50.0f) ASSERT_EQ(at(m, i, j), 0.0f);
+            if (d2 <= 50.0f) {
+                ASSERT_EQ(at(m, i, j), 0.0f);
+            }
             ASSERT_LE(at(m, i, j), 0.5f);
         }
     }
