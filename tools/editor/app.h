@@ -38,6 +38,7 @@ private:
     bool createWindow(std::string& error);
     void handleEvent(const SDL_Event& e);
     void runActions(unsigned actions);
+    void runDeferred();
     void afterChange(const ControlsResult& r);
     void updateTitle(const WorkerStatus& status);
     void writeStatusFile(const WorkerStatus& status);
@@ -60,6 +61,8 @@ private:
     bool quit_ = false;
     bool panning_ = false;
     bool spaceHeld_ = false;
+    int strokeButton_ = 0;
+    unsigned deferred_ = 0;  // undo and saves waiting for the brush input to drain
     int mouseX_ = -1;
     int mouseY_ = -1;
     std::string title_;

@@ -119,7 +119,8 @@ ControlsResult drawControls(UiState& ui, const WorkerStatus& status, int liveMod
     ImGui::SetNextWindowSize(ImVec2(static_cast<float>(width), kStatusHeight));
     ImGui::Begin("status", nullptr, fixed | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoScrollbar);
     if (status.error) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.45f, 0.4f, 1.0f));
-    ImGui::TextUnformatted((status.busy ? "[working] " : "") + status.message).c_str());
+    const std::string line = (status.busy ? "[working] " : "") + status.message;
+    ImGui::TextUnformatted(line.c_str());
     if (status.error) ImGui::PopStyleColor();
     ImGui::End();
 

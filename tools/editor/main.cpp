@@ -1,0 +1,55 @@
+// lumabrush-editor: a window in which to open a photograph, paint with the brush and
+// watch the contrast change under it; saves the rendering and the edit script.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "app.h"
+#include "params.h"
+
+int main(int argc, char** argv) {
+    editor::AppOptions options;
+    std::vector<std::string> sets;
+    std::string size;
+    CLI::App cli{"lumabrush-editor: paint local contrast edits onto a photograph"};
+    cli.add_option("input", options.input, "Image to open (.hdr, .pic, .png, .jpg, .jpeg)");
+    cli.add_option("--size", size, "Window size, WIDTHxHEIGHT (default 1100x720)");
+    cli.add_option("--set", sets, "Start with parameter NAME=VALUE (as for lumabrush --set)");
+    cli.add_option("--radius", options.brush.radius, "Brush radius in image pixels")->check(CLI::Range(1, 1000));
+    cli.add_option("--softness", options.brush.softness, "Brush softness, 0 to 1")->check(CLI::Range(0.0, 1.0));
+    cli.add_option("--intensity", options.brush.intensity, "Brush intensity, above 0 up to 1")
+        ->check(CLI::Range(0.01, 1.0));
+    cli.add_option("--save-png", options.savePngAtQuit, "Save the rendering here when the editor quits");
+    cli.add_option("--script-out", options.scriptAtQuit, "Save the edit script here when the editor quits");
+    cli.add_option("--status-file", options.statusFile,
+                   "Keep a small status file here (idle flag, view placement) for scripts that drive the editor");
+    cli.add_option("--autoquit", options.autoquitSeconds, "Quit after this many seconds, saving as on any quit")
+        ->check(CLI::PositiveNumber);
+    CLI11_PARSE(cli, argc, argv);
+
+    if (!size.empty() && std::sscanf(size.c_str(), "%dx%d", &options.width, &options.height) != 2) {
+        std::fprintf(stderr, "lumabrush-editor: --size %s: expected WIDTHxHEIGHT\n", size.c_str());
+        return 2;
+    }
+    if (options.width < 400 || options.height < 300) {
+        std::fprintf(stderr, "lumabrush-editor: --size: the window needs at least 400x300\n");
+        return 2;
+    }
+    for (const std::string& a : sets) {
+        cli::ParamSetting s;
+        std::string error;
+        if (!cli::parseSetArgument(a, s, error)) {
+            std::fprintf(stderr, "lumabrush-editor: %s\n", error.c_str());
+            return 2;
+        }
+        if (!editor::assign(options.params, s)) {
+            std::fprintf(stderr, "lumabrush-editor: --set %s: the editor has no control for %s\n", a.c_str(),
+                         s.info->name);
+            return 2;
+        }
+    }
+    editor::App app(options);
+    return app.run();
+}
