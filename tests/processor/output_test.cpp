@@ -71,6 +71,9 @@ TEST_F(OutputTest, ColourAndGreyFollowTheDisplayFormulaOnFloatArrays) {
         for (int c = 0; c < 3; ++c) ratios[c][k] = ratioValues[(k * (c + 2) / 3) % 7];
     }
     lum[17] = std::log10(200.0f);
+    // The output programs follow these fields; the Processor's own arrays are given
+    // back in their place.
+    for (Array* own : {p.resultLuminance, p.redRatio, p.greenRatio, p.blueRatio}) p.kernel->removeArray(own);
     p.resultLuminance = floatArray(lum);
     p.redRatio = floatArray(ratios[0]);
     p.greenRatio = floatArray(ratios[1]);
