@@ -72,6 +72,10 @@ bool App::createWindow(std::string& error) {
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::StyleColorsDark();
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.ItemSpacing = ImVec2(6.0f, 3.0f);
+    style.FramePadding = ImVec2(4.0f, 2.0f);
+    style.WindowPadding = ImVec2(6.0f, 6.0f);
     ImGui_ImplSDL2_InitForOpenGL(window_, glContext_);
     ImGui_ImplOpenGL2_Init();
     return true;

@@ -68,13 +68,16 @@ ControlsResult drawControls(UiState& ui, const WorkerStatus& status, int liveMod
     ImGui::Begin("lumabrush", nullptr, fixed | ImGuiWindowFlags_NoTitleBar);
     ImGui::PushItemWidth(170);
 
-    if (ImGui::CollapsingHeader("File", ImGuiTreeNodeFlags_DefaultOpen)) {
-        ImGui::InputText("##open", &ui.openPath);
-        button("Open", ActionOpen, r);
-        ImGui::InputText("##png", &ui.pngPath);
-        button("Save PNG", ActionSavePng, r);
-        ImGui::InputText("##script", &ui.scriptPath);
-        button("Save script", ActionSaveScript, r);
+    if (ImGui::CollapsingHeader("Edit", ImGuiTreeNodeFlags_DefaultOpen)) {
+        button("Increase (I)", ActionIncrease, r, false);
+        button("Decrease (D)", ActionDecrease, r);
+        button("Restore (R)", ActionRestore, r, false);
+        button("Commit (C)", ActionCommit, r);
+        button("Discard (X)", ActionDiscard, r, false);
+        button("Undo (Ctrl+Z)", ActionUndo, r);
+        ImGui::Checkbox("live apply (L)", &ui.live);
+        ImGui::Text("applying: %s   commits: %zu", liveName(liveMode), commits);
+        button("Fit (F)", ActionFit, r, false);
     }
     if (ImGui::CollapsingHeader("Brush", ImGuiTreeNodeFlags_DefaultOpen)) {
         ImGui::SliderInt("radius [ ]", &ui.brush.radius, 1, kMaxRadius, "%d px", ImGuiSliderFlags_Logarithmic);
@@ -101,16 +104,13 @@ ControlsResult drawControls(UiState& ui, const WorkerStatus& status, int liveMod
         ImGui::SameLine();
         ImGui::Checkbox("gray (G)", &ui.gray);
     }
-    if (ImGui::CollapsingHeader("Edit", ImGuiTreeNodeFlags_DefaultOpen)) {
-        button("Increase (I)", ActionIncrease, r, false);
-        button("Decrease (D)", ActionDecrease, r);
-        button("Restore (R)", ActionRestore, r, false);
-        button("Commit (C)", ActionCommit, r);
-        button("Discard (X)", ActionDiscard, r, false);
-        button("Undo (Ctrl+Z)", ActionUndo, r);
-        ImGui::Checkbox("live apply (L)", &ui.live);
-        ImGui::Text("applying: %s   commits: %zu", liveName(liveMode), commits);
-        button("Fit (F)", ActionFit, r, false);
+    if (ImGui::CollapsingHeader("File", ImGuiTreeNodeFlags_DefaultOpen)) {
+        ImGui::InputText("##open", &ui.openPath);
+        button("Open", ActionOpen, r);
+        ImGui::InputText("##png", &ui.pngPath);
+        button("Save PNG", ActionSavePng, r);
+        ImGui::InputText("##script", &ui.scriptPath);
+        button("Save script", ActionSaveScript, r);
     }
     ImGui::PopItemWidth();
     ImGui::End();

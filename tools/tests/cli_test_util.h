@@ -80,13 +80,17 @@ inline std::string shellQuote(const std::string& s) {
 
 // Runs program with args (each quoted for the shell) in folder cwd, capturing
 // standard output and standard error.
-inline RunResult run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+// env: "NAME=VALUE" settings added to the program's environment.
+inline RunResult run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                     const std::vector<std::string>& env = {}) {
     static int counter = 0;
     const fs::path outFile = fs::temp_directory_path() / ("lumabrush_cli_out_" + std::to_string(getpid()) + "_" +
                                                           std::to_string(counter));
     const fs::path errFile = fs::temp_directory_path() / ("lumabrush_cli_err_" + std::to_string(getpid()) + "_" +
                                                           std::to_string(counter++));
-    std::string cmd = "cd " + shellQuote(cwd.string()) + " && " + shellQuote(program);
+    std::string cmd = "cd " + shellQuote(cwd.string()) + " && env";
+    for (const std::string& e : env) cmd += " " + shellQuote(e);
+    cmd += " " + shellQuote(program);
     for (const std::string& a : args) cmd += " " + shellQuote(a);
     cmd += " >" + shellQuote(outFile.string()) + " 2>" + shellQuote(errFile.string());
     const int status = std::system(cmd.c_str());

@@ -46,7 +46,8 @@ protected:
         return p;
     }
 
-    // An 8-bit test picture: red on the left, blue on the right, with texture.
+    // An 8-bit test picture: red on the left, blue on the right, with texture;
+    // written as PNG or, for a .jpg name, as JPEG.
     void writeLdrPicture(const std::string& name) {
         std::vector<uint8_t> rgb(static_cast<size_t>(kW) * kH * 3);
         for (int y = 0; y < kH; ++y)
@@ -57,7 +58,11 @@ protected:
                 p[1] = t;
                 p[2] = x < kW / 2 ? t : 200;
             }
-        ASSERT_NE(stbi_write_png((dir / name).c_str(), kW, kH, 3, rgb.data(), kW * 3), 0);
+        const std::string path = (dir / name).string();
+        const bool jpeg = fs::path(name).extension() == ".jpg";
+        ASSERT_NE(jpeg ? stbi_write_jpg(path.c_str(), kW, kH, 3, rgb.data(), 90)
+                       : stbi_write_png(path.c_str(), kW, kH, 3, rgb.data(), kW * 3),
+                  0);
     }
 
     std::string script(const std::string& body) { return R"({"input": "small.hdr", )" + body + "}"; }
@@ -93,18 +98,21 @@ TEST_F(EndToEnd, RawOutputIsExactlyTheLibraryOutput) {
     EXPECT_EQ(rgba("a.rgba"), expected);
 }
 
-TEST_F(EndToEnd, EightBitInputKeepsItsChannelOrder) {
-    writeLdrPicture("in.png");
-    ok({"render", "in.png", "-o", "b.png", "--set", "saturation=1"});
-    ok({"render", "in.png", "-o", "b.rgba", "--set", "saturation=1"});
-    const Png p = png("b.png");
-    const std::vector<uint8_t> raw = rgba("b.rgba");
-    for (size_t i = 0; i < p.rgb.size() / 3; ++i)
-        for (int c = 0; c < 3; ++c) ASSERT_EQ(p.rgb[3 * i + c], raw[4 * i + c]) << "pixel " << i;
-    const uint8_t* left = &p.rgb[(64 * kW + 20) * 3];
-    const uint8_t* right = &p.rgb[(64 * kW + kW - 20) * 3];
-    EXPECT_GT(left[0], left[2] + 40) << "red stays red";
-    EXPECT_GT(right[2], right[0] + 40) << "blue stays blue";
+TEST_F(EndToEnd, EightBitInputsKeepTheirChannelOrder) {
+    for (const std::string input : {"in.png", "in.jpg"}) {
+        SCOPED_TRACE(input);
+        writeLdrPicture(input);
+        ok({"render", input, "-o", "b.png", "--set", "saturation=1"});
+        ok({"render", input, "-o", "b.rgba", "--set", "saturation=1"});
+        const Png p = png("b.png");
+        const std::vector<uint8_t> raw = rgba("b.rgba");
+        for (size_t i = 0; i < p.rgb.size() / 3; ++i)
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(p.rgb[3 * i + c], raw[4 * i + c]) << "pixel " << i;
+        const uint8_t* left = &p.rgb[(64 * kW + 20) * 3];
+        const uint8_t* right = &p.rgb[(64 * kW + kW - 20) * 3];
+        EXPECT_GT(left[0], left[2] + 40) << "red stays red";
+        EXPECT_GT(right[2], right[0] + 40) << "blue stays blue";
+    }
 }
 
 TEST_F(EndToEnd, GrayRenderingHasEqualChannels) {
@@ -254,6 +262,20 @@ TEST_F(EndToEnd, QuietPrintsNothingAndVerboseTimesEachStep) {
     EXPECT_EQ(v.out, "");
     for (const char* step : {"init: ", "load: ", "decompose: ", "process: ", "output: render "})
         EXPECT_NE(v.err.find(step), std::string::npos) << step << " in " << v.err;
+}
+
+TEST_F(EndToEnd, WithoutADeviceOneClearErrorAndNoOutput) {
+    // An EGL vendor list that names no vendor: no display, InitLibrary returns 0.
+    writeText(dir / "s.json", script(R"("ops": [{"op": "output", "format": "color", "path": "o.png"}])"));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"render", "small.hdr", "-o", "o.png"}, {"edit", "s.json"}, {"info", "small.hdr"}}) {
+        const RunResult r = run(LUMABRUSH_CLI_PATH, args, dir.path(), {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json"});
+        EXPECT_EQ(r.exitCode, 1) << args[0];
+        const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        EXPECT_EQ(last.rfind("lumabrush: cannot initialise the GPU device", 0), 0u) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "o.png"));
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST(Examples, EveryExampleScriptRunsOnTheBundledSample) {
