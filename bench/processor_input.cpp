@@ -2,7 +2,8 @@
 // the reductions, the decomposition, every band and the plain sum, with GpuOps::finish()
 // inside the timed region. "first" includes the per-size allocation (each iteration
 // follows an untimed input of another size); "same size" is a second input of the size
-// already set, which reuses every array.
+// already set, which reuses every array. "passes" counts draws and reduction passes
+// per input, "Mtexels/input" the texels they write.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -44,6 +45,7 @@ void input(benchmark::State& state, bool sameSize) {
         p.setLdrImage(pixels.data(), width, height);
         GpuOps::finish();
     }
+    uint64_t draws = 0, texels = 0;
     for (auto _ : state) {
         if (!sameSize) {
             state.PauseTiming();
@@ -51,12 +53,19 @@ void input(benchmark::State& state, bool sameSize) {
             GpuOps::finish();
             state.ResumeTiming();
         }
+        GpuOps::resetCounters();
         if (!p.setLdrImage(pixels.data(), width, height)) {
             state.SkipWithError("input refused");
             break;
         }
         GpuOps::finish();
+        const GpuOps::Counters c = GpuOps::counters();
+        draws += c.draws;
+        texels += c.texelsWritten;
     }
+    const double n = double(state.iterations());
+    state.counters["passes"] = double(draws) / n;
+    state.counters["Mtexels/input"] = double(texels) / n / 1e6;
     state.counters["Mpix"] = benchmark::Counter(double(width) * height * double(state.iterations()) / 1e6,
                                                 benchmark::Counter::kIsRate);
 }
