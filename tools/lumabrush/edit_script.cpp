@@ -89,7 +89,8 @@ std::string string(const json& j, const std::string& where) {
 int integer(const json& j, const std::string& where) {
     if (!j.is_number()) expected(where, "an integer", j);
     const double v = j.get<double>();
-    if (v != std::floor(v) || v < INT_MIN || v > INT_MAX) fail(where, "expected an integer");
+    if (v != std::floor(v)) fail(where, "expected an integer");
+    if (v < INT_MIN || v > INT_MAX) fail(where, "integer out of range");
     return static_cast<int>(v);
 }
 
