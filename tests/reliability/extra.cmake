@@ -1,0 +1,14 @@
+# The same interface with a view below it: the exported functions built into the test
+# program over lb_processor, so that the tests can read every array of the kernel and
+# the GPU object counts back. The bad-input tables run here too, with those checks.
+file(GLOB reliability_internal_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/reliability/internal/*.cpp)
+add_executable(reliability_internal_tests
+  ${reliability_internal_sources}
+  ${CMAKE_CURRENT_SOURCE_DIR}/reliability/bad_input_test.cpp
+  ${PROJECT_SOURCE_DIR}/src/api/exports.cpp)
+target_include_directories(reliability_internal_tests PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/reliability)
+target_compile_definitions(reliability_internal_tests PRIVATE LUMABRUSH_RELIABILITY_INTERNAL
+  LUMABRUSH_SHARED_DIR="${LUMABRUSH_SHARED_DIR}")
+target_link_libraries(reliability_internal_tests PRIVATE lb_processor GTest::gtest_main Threads::Threads)
+gtest_discover_tests(reliability_internal_tests TEST_PREFIX "internal." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
