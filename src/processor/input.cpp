@@ -4,6 +4,10 @@
 // An input is checked completely before anything of the current state is released: a
 // refused or unreadable input leaves the previous image, its edits and its queued
 // events exactly as they were.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <initializer_list>
 #include <cstdint>
@@ -47,10 +51,26 @@ bool sizeAccepted(const char* operation, int width, int height) {
     return false;
 }
 
+// Opens path for reading only when it names a regular file. The open itself does not
+// wait: opening a FIFO (or a device) for reading could otherwise block until a writer
+// appears.
+FILE* openRegularFile(const char* path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (!file) close(fd);
+    return file;
+}
+
 // Closes the reader and the file on every way out.
 class RadianceFile {
 public:
-    explicit RadianceFile(const char* path) : file(std::fopen(path, "rb")) {}
+    explicit RadianceFile(const char* path) : file(openRegularFile(path)) {}
     ~RadianceFile() {
         if (file) {
             endRgbeRead();
