@@ -150,7 +150,9 @@ bool BrushInput::pump() {
             continue;
         }
         if (item.kind == Kind::EndStroke) {
-            emit(false, true);
+            // An apply that comes next takes the place of the live one.
+            const bool applyNext = pending_.size() > 1 && pending_[1].kind == Kind::Apply;
+            emit(false, !applyNext);
             haveContinuation_ = false;
             pending_.pop_front();
             continue;

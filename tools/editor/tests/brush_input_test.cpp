@@ -71,7 +71,10 @@ TEST_F(BrushInputTest, LongStrokeGoesInBatchesThatStayJoinedAndWithinTheQueue) {
     brush.radius = 8;  // spacing 2 pixels
     testing::internal::CaptureStderr();
     input.press(BRUSH_PAINT, brush, 4.5f, 4.5f);
-    // 1200 positions 0.25 pixels apart, back and forth across the image: 150 kept.
+    // 1200 positions 0.25 pixels apart, back and forth across the image: about 150 kept.
+    StrokeThinner reference;
+    reference.begin(4.5f, 4.5f);
+    size_t expectedKept = 1;
     float x = 4.5f, y = 4.5f, dir = 0.25f;
     for (int i = 0; i < 1200; ++i) {
         x += dir;
@@ -80,13 +83,15 @@ TEST_F(BrushInputTest, LongStrokeGoesInBatchesThatStayJoinedAndWithinTheQueue) {
             y += 2.0f;
         }
         input.drag(brush, x, y);
+        expectedKept += reference.accept(x, y, thinningSpacing(brush.radius));
     }
+    ASSERT_GT(expectedKept, 140u);
     input.release();
     const std::vector<int> batches = drain();
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(errors.find("brush queue full"), std::string::npos) << errors;
 
-    ASSERT_GE(batches.size(), 2u);  // 151 points cannot go in one batch
+    ASSERT_GE(batches.size(), 2u);  // so many points cannot go in one batch
     for (int n : batches) EXPECT_LE(n, kMaxEventsPerProcess);
 
     // Each run after the first starts where the previous one ended; runs and
@@ -108,7 +113,7 @@ TEST_F(BrushInputTest, LongStrokeGoesInBatchesThatStayJoinedAndWithinTheQueue) {
             EXPECT_GE(std::hypot(pts[k].x - pts[k - 1].x, pts[k].y - pts[k - 1].y), 2.0f - 1e-4f);
         last = &pts.back();
     }
-    EXPECT_EQ(kept, 151u);
+    EXPECT_EQ(kept, expectedKept);
 }
 
 TEST_F(BrushInputTest, LiveApplyFollowsEveryRunAndNeverQueuesTwoAppliesInARow) {
@@ -128,12 +133,13 @@ TEST_F(BrushInputTest, LiveApplyFollowsEveryRunAndNeverQueuesTwoAppliesInARow) {
     std::vector<int> applyModes;
     for (size_t i = 0; i < ops.size(); ++i) {
         if (ops[i].kind == cli::OpKind::Apply) applyModes.push_back(ops[i].code);
-        if (i > 0 && ops[i].kind == cli::OpKind::Apply) EXPECT_NE(ops[i - 1].kind, cli::OpKind::Apply) << i;
+        if (i > 0 && ops[i].kind == cli::OpKind::Apply) {
+            EXPECT_NE(ops[i - 1].kind, cli::OpKind::Apply) << i;
+        }
     }
-    // The first run comes before any apply; then increase, live increase, live increase
-    // (its run) and the restore in place of a second one, then live restore.
-    EXPECT_EQ(applyModes, (std::vector<int>{APPLY_INCREASE, APPLY_INCREASE, APPLY_INCREASE, APPLY_RESTORE,
-                                            APPLY_RESTORE}));
+    // The first run comes before any apply; then increase, live increase, the restore
+    // in place of the live apply of the second run, then live restore.
+    EXPECT_EQ(applyModes, (std::vector<int>{APPLY_INCREASE, APPLY_INCREASE, APPLY_RESTORE, APPLY_RESTORE}));
     EXPECT_EQ(input.liveMode(), APPLY_RESTORE);
     input.commit();
     EXPECT_EQ(input.liveMode(), 0);

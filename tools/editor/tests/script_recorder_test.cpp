@@ -83,7 +83,9 @@ TEST(ScriptRecorder, ReadsBackThroughTheToolsParserBitForBit) {
         const cli::Op& a = ops[i];
         const cli::Op& b = parsed.ops[i];
         ASSERT_EQ(static_cast<int>(a.kind), static_cast<int>(b.kind));
-        if (a.kind == cli::OpKind::Stroke || a.kind == cli::OpKind::Apply) EXPECT_EQ(a.code, b.code);
+        if (a.kind == cli::OpKind::Stroke || a.kind == cli::OpKind::Apply) {
+            EXPECT_EQ(a.code, b.code);
+        }
         if (a.kind == cli::OpKind::Stroke) {
             EXPECT_EQ(a.radius, b.radius);
             EXPECT_TRUE(sameBits(a.softness, b.softness));
