@@ -129,6 +129,10 @@ WaveletTransform::WaveletTransform(GpuKernel* owner, int width, int height, int 
     blueApprox = new ImagePyramid(wr, hb, levels, one);
     redAlphaMap = kernel->createArray1(wr, height, half);
     levelAlphaMap = kernel->createArray1(wr, hb, half);
+    // Working storage that only the exponent-map decomposition writes, and then only
+    // the part each level covers: defined from the start, never the texture's garbage.
+    redAlphaMap->fill(alpha);
+    levelAlphaMap->fill(alpha);
     blackWeights = new ImagePyramid(wr, height, levels, four);
     yellowWeights = new ImagePyramid(wr, hb, levels, four);
     blackDetails = new ImagePyramid(wr, height, levels, one);
