@@ -92,6 +92,11 @@ TEST_F(InputFailureTest, AFailedLoadReturnsFalseAndChangesNothing) {
         {"flat pixels one byte short", shortFlat},
         {"short side below 6", radianceFile(5, 9, rgbePattern(5, 9, 120, 130), false)},
         {"exposure too small for a finite scale", radianceFile(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=1e-39\n")},
+        {"last exposure 0", radianceFile(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=2\nEXPOSURE=0\n")},
+        {"last exposure negative", radianceFile(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=-1\n")},
+        {"last exposure 1e-45", radianceFile(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=1e-45\n")},
+        {"last exposure nan", radianceFile(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=nan\n")},
+        {"last exposure inf", radianceFile(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=inf\n")},
     };
     for (const Case& c : cases) {
         const std::string path = c.file.empty() ? testing::TempDir() + "/does-not-exist.hdr" : writeFile("bad.hdr", c.file);
