@@ -64,9 +64,8 @@ bool readRadianceHeader(const std::filesystem::path& path, RadianceHeader& out, 
         error = "the file ends before the resolution line";
         return false;
     }
-    char extra = 0;
     int h = 0, w = 0;
-    if (std::sscanf(line.c_str(), "-Y %d +X %d %c", &h, &w, &extra) != 2) {
+    if (std::sscanf(line.c_str(), "-Y %d +X %d", &h, &w) != 2) {
         error = "resolution line \"" + line + "\" is not \"-Y height +X width\" (the only orientation accepted)";
         return false;
     }
