@@ -1,6 +1,7 @@
 #include "radiance_header.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -55,6 +56,13 @@ bool readRadianceHeader(const std::filesystem::path& path, RadianceHeader& out, 
             out.hasExposure = true;
             out.exposure = v;
         }
+    }
+    // The library scales by 179 / exposure; the last EXPOSURE line must give a usable factor.
+    if (out.hasExposure && !(out.exposure > 0.0f && std::isfinite(179.0f / out.exposure))) {
+        char text[64];
+        std::snprintf(text, sizeof text, "EXPOSURE=%g is not a usable exposure (finite and above 0)", out.exposure);
+        error = text;
+        return false;
     }
     if (!formatSeen) {
         error = "no FORMAT=32-bit_rle_rgbe line in the header";

@@ -100,6 +100,8 @@ TEST(Info, RefusesBrokenRadianceHeaders) {
         {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n+Y 8 +X 8\n", "is not \"-Y height +X width\""},
         {"#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 8 +X 8\r\n", "CR LF"},
         {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n", "ends inside the header"},
+        {"#?RADIANCE\nEXPOSURE=2\nFORMAT=32-bit_rle_rgbe\nEXPOSURE=0\n\n-Y 8 +X 8\n", "not a usable exposure"},
+        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\nEXPOSURE=1e-45\n\n-Y 8 +X 8\n", "not a usable exposure"},
     };
     TempDir dir;
     for (const auto& c : cases) {
