@@ -59,7 +59,7 @@ bool readRadianceHeader(const std::filesystem::path& path, RadianceHeader& out, 
     }
     // The library scales by 179 / exposure; the last EXPOSURE line must give a usable factor.
     if (out.hasExposure && !(out.exposure > 0.0f && std::isfinite(179.0f / out.exposure))) {
-        char text[64];
+        char text[128];
         std::snprintf(text, sizeof text, "EXPOSURE=%g is not a usable exposure (finite and above 0)", out.exposure);
         error = text;
         return false;
