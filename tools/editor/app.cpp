@@ -96,7 +96,7 @@ void App::runActions(unsigned actions) {
     if (actions & ActionIncrease) brush_.apply(APPLY_INCREASE, ui_.live);
     if (actions & ActionDecrease) brush_.apply(APPLY_DECREASE, ui_.live);
     if (actions & ActionRestore) brush_.apply(APPLY_RESTORE, ui_.live);
-    if (actions & ActionCommit) brush_.commit();
+    if (actions & ActionCommit) brush_.commit(ui_.clearMaskOnCommit);
     if (actions & ActionDiscard) brush_.discard();
     if (actions & ActionFit) view_.fit();
     if (actions & ActionQuit) quit_ = true;

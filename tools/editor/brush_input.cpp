@@ -69,10 +69,14 @@ void BrushInput::reapplyLive() {
     apply(requestedLive_, true);
 }
 
-void BrushInput::commit() {
+void BrushInput::commit(bool clearMask) {
     Item item;
     item.kind = Kind::Commit;
     pending_.push_back(item);
+    if (clearMask) {
+        item.kind = Kind::Discard;
+        pending_.push_back(item);
+    }
     requestedLive_ = 0;
 }
 

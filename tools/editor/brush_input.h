@@ -49,7 +49,9 @@ public:
     void apply(int mode, bool live);
     // Re-applies the live mode (after a parameter change), when one is active.
     void reapplyLive();
-    void commit();   // ends live application
+    // Ends live application. With clearMask a discard follows, which after the commit
+    // changes nothing but the mask: the next strokes start on an empty one.
+    void commit(bool clearMask);
     void discard();  // ends live application
     int liveMode() const { return requestedLive_; }
 

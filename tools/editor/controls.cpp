@@ -76,6 +76,8 @@ ControlsResult drawControls(UiState& ui, const WorkerStatus& status, int liveMod
         button("Discard (X)", ActionDiscard, r, false);
         button("Undo (Ctrl+Z)", ActionUndo, r);
         ImGui::Checkbox("live apply (L)", &ui.live);
+        ImGui::SameLine();
+        ImGui::Checkbox("new mask on commit", &ui.clearMaskOnCommit);
         ImGui::Text("applying: %s   commits: %zu", liveName(liveMode), commits);
         button("Fit (F)", ActionFit, r, false);
     }

@@ -17,6 +17,7 @@ struct UiState {
     BrushSettings brush;
     bool gray = false;
     bool live = true;     // after an apply, every new run of stroke points applies again
+    bool clearMaskOnCommit = true;  // a commit also empties the mask
     std::string openPath;
     std::string pngPath;
     std::string scriptPath;

@@ -150,6 +150,8 @@ bool ScriptRecorder::dropLastCommit() {
     if (last == 0) return false;
     size_t keep = last - 1;  // ops before the last commit
     while (keep > 0 && ops_[keep - 1].kind != cli::OpKind::Commit) --keep;
+    if (keep > 0)
+        while (keep < last - 1 && ops_[keep].kind == cli::OpKind::Discard) ++keep;
     ops_.resize(keep);
     return true;
 }

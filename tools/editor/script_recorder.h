@@ -34,8 +34,9 @@ public:
     size_t commitCount() const;
 
     // Undo of the last commit: drops the last commit and everything after it, and
-    // everything back to the commit before it (kept). Returns false when there is
-    // no commit.
+    // everything back to the commit before it, which stays with the discards right
+    // behind it (the editor's commit can empty the mask). Returns false when there
+    // is no commit.
     bool dropLastCommit();
 
     // The script as JSON text, ending with one output op of format (FORMAT_COLOR or

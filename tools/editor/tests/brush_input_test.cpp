@@ -141,8 +141,13 @@ TEST_F(BrushInputTest, LiveApplyFollowsEveryRunAndNeverQueuesTwoAppliesInARow) {
     // in place of the live apply of the second run, then live restore.
     EXPECT_EQ(applyModes, (std::vector<int>{APPLY_INCREASE, APPLY_INCREASE, APPLY_RESTORE, APPLY_RESTORE}));
     EXPECT_EQ(input.liveMode(), APPLY_RESTORE);
-    input.commit();
+    input.commit(true);
     EXPECT_EQ(input.liveMode(), 0);
+    drain();
+    const std::vector<cli::Op> after = recorder.ops();
+    ASSERT_GE(after.size(), 3u);
+    EXPECT_EQ(after[after.size() - 3].kind, cli::OpKind::Commit);
+    EXPECT_EQ(after[after.size() - 2].kind, cli::OpKind::Discard);  // the mask starts afresh
 }
 
 TEST_F(BrushInputTest, PumpWaitsWhileProcessHoldsTheGateOrTheLastBatchIsUnprocessed) {

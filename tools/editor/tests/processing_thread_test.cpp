@@ -55,7 +55,7 @@ protected:
         for (float x = 10.5f; x < 60.0f; x += 1.0f) brush.drag(b, x, y);
         brush.release();
         brush.apply(APPLY_INCREASE, true);
-        brush.commit();
+        brush.commit(true);
         ASSERT_TRUE(settle());
     }
 

@@ -124,8 +124,11 @@ TEST(ScriptRecorder, DropLastCommitKeepsEverythingUpToTheCommitBefore) {
          {K::Process, K::Stroke, K::Apply, K::Commit, K::Process, K::Stroke, K::Apply, K::Commit, K::Process},
          true,
          {K::Process, K::Stroke, K::Apply, K::Commit}},
+        {"a discard right behind the commit before stays with it",
+         {K::Stroke, K::Commit, K::Discard, K::Process, K::Stroke, K::Commit, K::Discard}, true,
+         {K::Stroke, K::Commit, K::Discard}},
         {"uncommitted work after the last commit goes too",
-         {K::Stroke, K::Commit, K::Discard, K::Stroke, K::Commit, K::Stroke, K::Apply}, true, {K::Stroke, K::Commit}},
+         {K::Stroke, K::Commit, K::Process, K::Stroke, K::Commit, K::Stroke, K::Apply}, true, {K::Stroke, K::Commit}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
