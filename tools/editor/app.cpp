@@ -100,6 +100,7 @@ void App::runActions(unsigned actions) {
     if (actions & ActionDiscard) brush_.discard();
     if (actions & ActionFit) view_.fit();
     if (actions & ActionQuit) quit_ = true;
+    if (actions & (ActionOpen | ActionUndo)) brush_.stopLive();
     if (actions & ActionOpen) {
         ui_.pngPath = defaultBeside(ui_.openPath, "-edited.png");
         ui_.scriptPath = defaultBeside(ui_.openPath, "-edit.json");

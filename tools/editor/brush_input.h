@@ -54,6 +54,8 @@ public:
     void commit(bool clearMask);
     void discard();  // ends live application
     int liveMode() const { return requestedLive_; }
+    // A new input or an undo is coming: live application ends there.
+    void stopLive() { requestedLive_ = 0; }
 
     // Moves pending work into the library when the gate is free and the previous
     // batch has been processed. Returns true when it queued anything.

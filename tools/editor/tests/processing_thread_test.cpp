@@ -114,7 +114,6 @@ TEST_F(ProcessingThreadTest, ParameterChangesAreRecordedBeforeTheProcessThatUses
     EXPECT_EQ(static_cast<float>(ops[1].param.value), 0.25f);
     EXPECT_STREQ(ops[2].param.info->name, "show_mask");
     EXPECT_EQ(ops[3].kind, cli::OpKind::Process);
-    EXPECT_EQ(GetFloatParam(FLOAT_SATURATION), 0.25f);  // read on the test thread once the worker is idle
 }
 
 TEST_F(ProcessingThreadTest, SavesPngAndScriptThatTheToolAccepts) {

@@ -102,15 +102,15 @@ class Editor:
         ox, oy, scale = view
         return int(math.floor(ox + ix * scale)), int(math.floor(oy + iy * scale))
 
-    def drag(self, view, start, end, steps=40):
+    def drag(self, view, start, end, button=1, steps=40):
         x0, y0 = self.to_window(view, *start)
         x1, y1 = self.to_window(view, *end)
         self.xdo("mousemove", "--window", self.wid, x0, y0)
-        self.xdo("mousedown", 1)
+        self.xdo("mousedown", button)
         for i in range(1, steps + 1):
             self.xdo("mousemove", "--window", self.wid, x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
             time.sleep(0.01)
-        self.xdo("mouseup", 1)
+        self.xdo("mouseup", button)
 
     def park_mouse(self):
         # Over the panel, so that no brush cursor is drawn on the image.
@@ -151,25 +151,34 @@ def distance_to_segment(x, y, a, b):
     return math.hypot(x - (ax + t * dx), y - (ay + t * dy))
 
 
-def check_changed_only_near(before, after, a, b, radius, label):
+def check_changes(before, after, label, painted, untouched):
+    """Most pixels for which painted(x, y) holds must change; none for which untouched(x, y) holds."""
     changed = set(differing(before, after))
-    near_total = near_changed = far_changed = 0
+    painted_total = painted_changed = untouched_changed = 0
     for j in range(IMAGE[1]):
         for i in range(IMAGE[0]):
-            dist = distance_to_segment(i + 0.5, j + 0.5, a, b)
+            x, y = i + 0.5, j + 0.5
             hit = (j * IMAGE[0] + i) in changed
-            if dist < radius * 0.6:
-                near_total += 1
-                near_changed += hit
-            elif dist > radius + 2.0:
-                far_changed += hit
-    near_fraction = near_changed / near_total
-    print("%s: %.0f%% of the pixels under the brush changed, %d far from it" %
-          (label, 100.0 * near_fraction, far_changed), flush=True)
-    if near_fraction < 0.25:
-        fail("%s: the picture barely changed under the brush (%.1f%%)" % (label, 100.0 * near_fraction))
-    if far_changed:
-        fail("%s: %d pixels changed far from the brush" % (label, far_changed))
+            if painted(x, y):
+                painted_total += 1
+                painted_changed += hit
+            elif untouched(x, y):
+                untouched_changed += hit
+    fraction = painted_changed / painted_total
+    print("%s: %.0f%% of the %d pixels under the brush changed, %d of those it left alone" %
+          (label, 100.0 * fraction, painted_total, untouched_changed), flush=True)
+    if fraction < 0.25:
+        fail("%s: the picture barely changed under the brush (%.1f%%)" % (label, 100.0 * fraction))
+    if untouched_changed:
+        fail("%s: %d pixels changed where the brush left the mask empty" % (label, untouched_changed))
+
+
+def near(a, b, within):
+    return lambda x, y: distance_to_segment(x, y, a, b) < within
+
+
+def far(a, b, beyond):
+    return lambda x, y: distance_to_segment(x, y, a, b) > beyond
 
 
 def inner(args):
@@ -210,11 +219,17 @@ def inner(args):
         if radius <= RADIUS:
             fail("] left the radius at %d" % radius)
 
-        # Paint across the bookshelf and the window, apply an increase, commit.
+        # Paint across the bookshelf and the window, erase the right part again with the
+        # right button, apply an increase, commit.
         a, b = (24.5, 60.5), (232.5, 60.5)
+        e = (150.5, 60.5)
         ops = int(s["ops"])
         ed.drag(view, a, b)
         s = ed.wait("the stroke", lambda s: int(s["ops"]) > ops + 2)
+        time.sleep(0.3)
+        ops = int(ed.wait("the end of the stroke", lambda s: True)["ops"])
+        ed.drag(view, e, (b[0] + 8.0, b[1]), button=3)
+        s = ed.wait("the erase stroke", lambda s: int(s["ops"]) > ops + 1)
         time.sleep(0.3)
         ops = int(ed.wait("the end of the stroke", lambda s: True)["ops"])
         ed.key("i")
@@ -225,7 +240,10 @@ def inner(args):
         time.sleep(0.3)
         ed.wait("a settled view", lambda s: True)
         shot1 = image_region(ed.screenshot("1-first-commit.png"), view)
-        check_changed_only_near(shot0, shot1, a, b, radius, "first edit")
+        # Where the erase went, the mask's core is empty again: no change there.
+        kept = (e[0] - radius - 2.0, a[1])
+        check_changes(shot0, shot1, "first edit", near(a, kept, radius * 0.6),
+                      lambda x, y: far(a, b, radius + 2.0)(x, y) or near((e[0] + radius, e[1]), b, radius * 0.4)(x, y))
 
         # A second edit across the floor, then undo it.
         c, d = (40.5, 160.5), (220.5, 160.5)
@@ -240,7 +258,7 @@ def inner(args):
         time.sleep(0.3)
         ed.wait("a settled view", lambda s: True)
         shot2 = image_region(ed.screenshot("2-second-commit.png"), view)
-        check_changed_only_near(shot1, shot2, c, d, radius, "second edit")
+        check_changes(shot1, shot2, "second edit", near(c, d, radius * 0.6), far(c, d, radius + 2.0))
         ed.key("ctrl+z")
         ed.wait("the undo", lambda s: s.get("commits") == "1" and "undo" in s.get("message", ""))
         time.sleep(0.3)
@@ -272,6 +290,9 @@ def inner(args):
     _, _, again = decode(replayed)
     if again != saved:
         fail("`lumabrush edit` gives %d pixels unlike the editor's PNG" % len(differing(again, saved)))
+    with open(os.path.join(work, "session.json")) as f:
+        if '"mode":"erase"' not in f.read():
+            fail("the script holds no erase stroke")
     print("replayed script matches the editor's PNG; screenshots in " + work, flush=True)
     return 0
 
