@@ -59,7 +59,11 @@ class Editor:
         for s in SETTINGS:
             cmd += ["--set", s]
         self.log = open(os.path.join(work, "editor.log"), "w")
-        self.proc = subprocess.Popen(cmd, stdout=self.log, stderr=subprocess.STDOUT)
+        env = dict(os.environ)
+        # For sanitizer builds: the system's D-Bus library holds memory until exit.
+        supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+        env["LSAN_OPTIONS"] = ("%s:suppressions=%s" % (env.get("LSAN_OPTIONS", ""), supp)).lstrip(":")
+        self.proc = subprocess.Popen(cmd, stdout=self.log, stderr=subprocess.STDOUT, env=env)
         self.wid = None
 
     def status(self):
