@@ -52,6 +52,7 @@ unsigned char Processor::process() {
 bool Processor::runBrushEvents() {
     BrushEvent event;
     while (popEvent(event)) {
+        ++brushEventsRun;
         switch (event.kind) {
             case BrushStrokePoint: drawStrokePoint(event); break;
             case BrushApply: applyMask(event.code); break;

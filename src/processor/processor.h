@@ -40,6 +40,7 @@ public:
     // --- brush event queue ----------------------------------------------------------
     BrushQueue brushQueue;
     std::atomic<bool> hasInput{false};  // set with the first input, never cleared
+    unsigned long long brushEventsRun = 0;  // events taken out of the queue and carried out (processing thread)
 
     // --- input ------------------------------------------------------------------------
     Array* inputImage = nullptr;  // Rgba8: Radiance RGBE bytes or 8-bit colour
