@@ -1,0 +1,392 @@
+#!/usr/bin/python3
+"""Replays edit scripts through liblumabrush.so (ctypes) and through the numpy
+model beside this file, and compares every rendering.
+
+Scripts are the command-line editor's JSON edit scripts ("input", "params",
+"ops" with stroke / apply / commit / discard / process / output / set). Two
+extra keys are understood here: "crop": [x, y, w, h] cuts a Radiance input
+down (written to a temporary flat .hdr that both sides load), and an input of
+the form "synthetic:WxH" makes a generated 8-bit image.
+
+Usage: compare.py [--lib PATH] [--check PCT2 MAXDIFF] [--save DIR] SCRIPT...
+Exit status 1 when --check is given and an output misses it.
+"""
+
+import argparse
+import ctypes
+import json
+import math
+import os
+import sys
+import tempfile
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lumamodel as lm  # noqa: E402
+
+PARAMS = {
+    "saturation": (0x2001, float), "brush_strength": (0x2002, float), "halo_scale": (0x2003, float),
+    "band_scale_min": (0x2009, float), "band_scale_max": (0x200A, float),
+    "display_log_min": (0x200B, float), "display_log_max": (0x200C, float),
+    "contrast_compression": (0x200D, float), "spare_a": (0x2000, float),
+    "compression_mode": (0x1003, bool), "show_mask_outline": (0x1006, bool), "show_mask": (0x1007, bool),
+    "spare_flag_a": (0x1002, bool), "spare_flag_b": (0x1008, bool),
+}
+DEFAULTS = {"saturation": 0.7, "brush_strength": 1.0, "halo_scale": 0.0, "band_scale_min": 0.0,
+            "band_scale_max": 0.0, "display_log_min": 0.0, "display_log_max": math.log10(200.0),
+            "contrast_compression": 0.0, "spare_a": 0.8, "compression_mode": False, "show_mask_outline": False,
+            "show_mask": False, "spare_flag_a": False, "spare_flag_b": False}
+APPLY = {"increase": lm.APPLY_INCREASE, "decrease": lm.APPLY_DECREASE, "restore": lm.APPLY_RESTORE}
+FORMATS = {"color": lm.FORMAT_COLOR, "gray": lm.FORMAT_GRAY}
+
+
+def load_library(path):
+    lib = ctypes.CDLL(path)
+    lib.InitLibrary.restype = ctypes.c_int
+    lib.LoadInputHDR.argtypes = [ctypes.c_char_p]
+    lib.SetInputLDRImage.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
+    lib.BrushAddToMask.argtypes = [ctypes.c_int, ctypes.c_float, ctypes.c_float, ctypes.c_int, ctypes.c_float,
+                                   ctypes.c_float]
+    lib.BrushApplyMask.argtypes = [ctypes.c_int]
+    lib.BrushClearMask.argtypes = [ctypes.c_int]
+    lib.Process.argtypes = [ctypes.c_float]
+    lib.Process.restype = ctypes.c_ubyte
+    lib.GetOutput.argtypes = [ctypes.c_int, ctypes.c_void_p]
+    lib.SetFloatParam.argtypes = [ctypes.c_int, ctypes.c_float]
+    lib.GetFloatParam.argtypes = [ctypes.c_int]
+    lib.GetFloatParam.restype = ctypes.c_float
+    lib.SetIntParam.argtypes = [ctypes.c_int, ctypes.c_int]
+    lib.GetIntParam.argtypes = [ctypes.c_int]
+    if lib.InitLibrary() != 1:
+        raise SystemExit("InitLibrary failed")
+    return lib
+
+
+def find_library():
+    if os.environ.get("LUMABRUSH_LIBRARY"):
+        return os.environ["LUMABRUSH_LIBRARY"]
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    for d in sorted(os.listdir(root)):
+        p = os.path.join(root, d, "liblumabrush.so")
+        if d.startswith("build") and os.path.isfile(p):
+            return p
+    raise SystemExit("liblumabrush.so not found; pass --lib or set LUMABRUSH_LIBRARY")
+
+
+def synthetic(w, h):
+    """An 8-bit test image with smooth gradients, hard edges, fine texture and saturated colours."""
+    y, x = np.mgrid[0:h, 0:w].astype(np.float64)
+    base = 0.5 + 0.45 * np.sin(x / w * 5.1) * np.cos(y / h * 3.3)
+    disc = ((x - 0.35 * w) ** 2 + (y - 0.55 * h) ** 2) < (0.22 * min(w, h)) ** 2
+    texture = 0.12 * np.sin(x * 1.7) * np.sin(y * 2.3)
+    lum = np.clip(base * np.where(disc, 0.15, 1.0) + texture + np.where(x > 0.7 * w, 0.3, 0.0), 0, 1)
+    img = np.zeros((h, w, 4), np.uint8)
+    img[..., 0] = np.clip(255 * lum * (0.6 + 0.4 * np.cos(x / 17.0)), 0, 255)
+    img[..., 1] = np.clip(255 * lum, 0, 255)
+    img[..., 2] = np.clip(255 * lum * (0.5 + 0.5 * (y / h)), 0, 255)
+    img[..., 2][disc] = 250
+    img[0:3, 0:3, :3] = 0  # a black corner: the floor of the luminance
+    img[..., 3] = 255
+    return img
+
+
+def write_flat_hdr(path, rgbe, exposure=None):
+    h, w = rgbe.shape[:2]
+    with open(path, "wb") as f:
+        f.write(b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n")
+        if exposure is not None:
+            f.write(b"EXPOSURE=%g\n" % exposure)
+        f.write(b"\n" + ("-Y %d +X %d\n" % (h, w)).encode())
+        f.write(np.ascontiguousarray(rgbe).tobytes())
+
+
+class Pair:
+    """The library and the model, driven by the same calls."""
+
+    def __init__(self, lib):
+        self.lib = lib
+        self.model = lm.Model()
+        self.queued = 0
+
+    auto_process = True
+
+    def before_queue(self):
+        if self.auto_process and self.queued >= lm.QUEUE_CAPACITY:
+            self.process()
+        self.queued += 1
+
+    def process(self):
+        self.lib.Process(0.0)
+        self.model.process()
+        self.queued = 0
+
+    def set(self, name, value):
+        code, kind = PARAMS[name]
+        if kind is bool:
+            v = 1 if value else 0
+            self.lib.SetIntParam(code, v)
+            self.model.set_int(code, v)
+        else:
+            self.lib.SetFloatParam(code, float(value))
+            self.model.set_float(code, float(np.float32(value)))
+
+    def load(self, spec, base, crop, tmp):
+        if spec.startswith("synthetic:") or spec.startswith("constant:"):
+            w, h = (int(v) for v in spec.split(":", 1)[1].split("x"))
+            img = synthetic(w, h)
+            if spec.startswith("constant:"):
+                img[...] = (200, 120, 40, 255)
+            self.lib.SetInputLDRImage(lm.FORMAT_LDR_INPUT if hasattr(lm, "FORMAT_LDR_INPUT") else 0x3002, w, h,
+                                      img.ctypes.data)
+            self.model.set_ldr(img)
+        else:
+            path = spec if os.path.isabs(spec) else os.path.join(base, spec)
+            if crop:
+                w, h, px, exposure = lm.read_radiance(path)
+                x0, y0, cw, ch = crop[:4]
+                path = os.path.join(tmp, "crop.hdr")
+                write_flat_hdr(path, px[y0:y0 + ch, x0:x0 + cw], crop[4] if len(crop) > 4 else None)
+            if self.lib.LoadInputHDR(path.encode()) != 1:
+                raise SystemExit("LoadInputHDR failed on " + path)
+            self.model.load_hdr(path)
+        self.queued = 0
+
+    def stroke(self, op):
+        mode = lm.BRUSH_PAINT if op.get("mode", "paint") == "paint" else lm.BRUSH_ERASE
+        r = int(op["radius"])
+        sft = float(op.get("softness", 0.5))
+        it = float(op.get("intensity", 1.0))
+        for x, y in op["points"]:
+            self.before_queue()
+            self.lib.BrushAddToMask(mode, x, y, r, sft, it)
+            self.model.brush_add(mode, x, y, r, sft, it)
+        self.before_queue()
+        self.lib.BrushClearMask(lm.MASK_END_STROKE)
+        self.model.brush_clear(lm.MASK_END_STROKE)
+
+    def render(self, fmt):
+        w, h = self.model.W, self.model.H
+        buf = np.zeros((h, w, 4), np.uint8)
+        self.lib.GetOutput(fmt, buf.ctypes.data)
+        return buf, self.model.render(fmt)
+
+
+def stats(lib_img, model_img):
+    d = np.abs(lib_img[..., :3].astype(int) - model_img[..., :3].astype(int)).max(axis=2)
+    worst = np.argwhere(d == d.max())[:5]
+    return {
+        "max": int(d.max()),
+        "within1": float((d <= 1).mean()),
+        "within2": float((d <= 2).mean()),
+        "worst": [(int(x), int(y)) for y, x in worst],
+        "alpha_ok": bool((lib_img[..., 3] == 255).all()),
+    }, d
+
+
+def run_script(pair, path, save=None, verbose=True):
+    with open(path) as f:
+        script = json.load(f)
+    base = os.path.dirname(os.path.abspath(path))
+    results = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, value in DEFAULTS.items():  # every script starts from the library's defaults
+            pair.set(name, value)
+        pair.auto_process = script.get("auto_process", True)
+        pair.load(os.path.expandvars(script["input"]), base, script.get("crop"), tmp)
+        for name, value in script.get("params", {}).items():
+            pair.set(name, value)
+        for n, op in enumerate(script["ops"]):
+            kind = op["op"]
+            if kind == "stroke":
+                pair.stroke(op)
+            elif kind == "apply":
+                pair.before_queue()
+                pair.lib.BrushApplyMask(APPLY[op["mode"]])
+                pair.model.brush_apply(APPLY[op["mode"]])
+            elif kind in ("commit", "discard"):
+                code = lm.MASK_COMMIT if kind == "commit" else lm.MASK_DISCARD
+                pair.before_queue()
+                pair.lib.BrushClearMask(code)
+                pair.model.brush_clear(code)
+            elif kind == "process":
+                pair.process()
+            elif kind == "input":  # a further input in the same session
+                pair.load(os.path.expandvars(op["input"]), base, op.get("crop"), tmp)
+            elif kind == "set":
+                pair.set(op["param"], op["value"])
+            elif kind == "output":
+                fmt = FORMATS[op.get("format", "color")]
+                li, mi = pair.render(fmt)
+                st, d = stats(li, mi)
+                label = "%s ops[%d] %s %s" % (os.path.basename(path), n, op.get("format", "color"),
+                                              op.get("path", ""))
+                st["label"] = label
+                results.append(st)
+                if verbose:
+                    print("%-60s max %3d  <=1 %7.3f%%  <=2 %7.3f%%  worst %s%s" % (
+                        label, st["max"], 100 * st["within1"], 100 * st["within2"], st["worst"][:3],
+                        "" if st["alpha_ok"] else "  ALPHA!=255"))
+                if save:
+                    os.makedirs(save, exist_ok=True)
+                    stem = os.path.join(save, "%s_%02d" % (os.path.splitext(os.path.basename(path))[0], n))
+                    li.tofile(stem + "_lib.rgba")
+                    mi.tofile(stem + "_model.rgba")
+                    np.save(stem + "_diff.npy", d)
+    return results
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--lib")
+    ap.add_argument("--check", nargs=2, type=float, metavar=("PCT2", "MAXDIFF"))
+    ap.add_argument("--save")
+    ap.add_argument("scripts", nargs="+")
+    a = ap.parse_args()
+    pair = Pair(load_library(a.lib or find_library()))
+    failed = 0
+    total = 0
+    for s in a.scripts:
+        if "$LUMABRUSH_SHARED_DIR" in open(s).read() and not os.path.isdir(os.environ.get("LUMABRUSH_SHARED_DIR",
+                                                                                           "/nonexistent")):
+            print("SKIP %s: shared samples folder absent" % s)
+            continue
+        for st in run_script(pair, s, a.save):
+            total += 1
+            if a.check and (100 * st["within2"] < a.check[0] or st["max"] > a.check[1] or not st["alpha_ok"]):
+                failed += 1
+                print("FAIL %s" % st["label"])
+    if a.check:
+        print("%d passed, %d failed" % (total - failed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
+
+
+def probe_read(lib, name, index=0):
+    """An intermediate array of the library (needs the probe library): [row, col] or [row, col, channel]."""
+    w, h = ctypes.c_int(), ctypes.c_int()
+    lib.ProbeArrayShape.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                    ctypes.POINTER(ctypes.c_int)]
+    ch = lib.ProbeArrayShape(name.encode(), index, ctypes.byref(w), ctypes.byref(h))
+    if ch == 0:
+        return None
+    buf = np.zeros(w.value * h.value * ch, np.float32)
+    lib.ProbeArrayRead.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+    lib.ProbeArrayRead(name.encode(), index, buf.ctypes.data, buf.size)
+    return buf.reshape((h.value, w.value, ch) if ch > 1 else (h.value, w.value))
+
+
+def model_array(model, name, index=0):
+    wt = model.wt
+    table = {
+        "linearLuminance": lambda: model.linearLuminance, "logLuminance": lambda: model.logLuminance,
+        "resultLuminance": lambda: model.resultLuminance, "brushMask": lambda: model.brushMask,
+        "brushMaskSpare": lambda: model.brushMaskSpare, "alphaMap": lambda: model.alphaMap,
+        "committedAlphaMap": lambda: model.committedAlphaMap, "redRatio": lambda: model.ratios[0],
+        "greenRatio": lambda: model.ratios[1], "blueRatio": lambda: model.ratios[2],
+        "band": lambda: model.bands[index], "currentScale": lambda: model.currentScales[index],
+        "committedScale": lambda: model.committedScales[index],
+        "effectiveScale": lambda: model.effectiveScales[index],
+        "blackWeights": lambda: wt.blackWeights[index], "yellowWeights": lambda: wt.yellowWeights[index],
+        "blackDetails": lambda: wt.blackDetails[index], "yellowDetails": lambda: wt.yellowDetails[index],
+        "redApprox": lambda: wt.redApprox[index], "blueApprox": lambda: wt.blueApprox[index],
+        "residual": lambda: wt.residual, "redAlphaMap": lambda: wt.redAlphaMap,
+        "levelAlphaMap": lambda: wt.levelAlphaMap,
+    }
+    return table[name]()
+
+
+def probe_compare(pair, name, index=0, quiet=False):
+    a = probe_read(pair.lib, name, index)
+    b = model_array(pair.model, name, index)
+    if a is None or b is None:
+        print("%s[%d]: missing" % (name, index))
+        return None
+    if a.shape != b.shape:
+        print("%s[%d]: shape lib %s model %s" % (name, index, a.shape, b.shape))
+        return None
+    d = np.abs(a.astype(np.float64) - b)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        rel = d / np.maximum(np.abs(b), 1e-3)
+    i = np.unravel_index(np.nanargmax(d), d.shape)
+    if not quiet:
+        print("%-16s[%d] %-14s max abs %.3g (rel %.3g) at %s lib %.6g model %.6g, exact %.2f%%" % (
+            name, index, str(a.shape), d.max(), rel.max(), i, a[i], b[i], 100 * (d == 0).mean()))
+    return d
+
+
+def _mismatch(name, level, lib_a, model_a):
+    d = np.abs(lib_a.astype(np.float64) - model_a)
+    scale = np.maximum(np.abs(model_a), 6.1e-5)
+    ulps = d / (scale * 2.0 ** -10)  # in units of the half-float step at the model's value
+    bad = (ulps > 1.01) & (d > 1e-6)  # beyond one half step, and beyond float32 cancellation noise
+    i = np.unravel_index(np.argmax(ulps), ulps.shape)
+    print("  %-14s[%d] mismatches %6d of %7d, worst at %s lib %.6g model %.6g" % (
+        name, level, bad.sum(), bad.size, i, lib_a[i], model_a[i]))
+    return int(bad.sum())
+
+
+def stage_check(pair, with_alpha_map):
+    """Re-runs the library's forward transform and recomputes every stage of it, and every band,
+    with the model from the library's own inputs to that stage: isolates stage formulas from the
+    float32 evaluation-order noise that the edge-stopping weights amplify."""
+    lib, m = pair.lib, pair.model
+    wt = m.wt
+    lib.ProbeDecompose(1 if with_alpha_map else 0)
+    img = probe_read(lib, "logLuminance")
+    amap = probe_read(lib, "alphaMap") if with_alpha_map else None
+    total = 0
+    red_full = level_full = None
+    if amap is not None:  # the level maps live in the corners of two fixed-size arrays, as in the library
+        red_full = np.zeros((m.H, ceil(m.W)), np.float32)
+        level_full = np.zeros((ceil(m.H), ceil(m.W)), np.float32)
+    for i in range(wt.levels):
+        w, h = wt.gw[i], wt.gh[i]
+        wr, hb = ceil(w), ceil(h)
+        expo = None if amap is None else (amap if i == 0 else level_full)
+        bw = probe_read(lib, "blackWeights", i)
+        total += _mismatch("blackWeights", i, bw, wt.black_weights(img, w, h, expo))
+        bd = probe_read(lib, "blackDetails", i)
+        total += _mismatch("blackDetails", i, bd, wt.predict_black(img, bw))
+        red = probe_read(lib, "redApprox", i)
+        s, y = lm.grid(wr, h)
+        total += _mismatch("redApprox", i, red, lm.half(lm.rd(img, 2 * s + (y & 1), y) +
+                                                        wt.black_update_term(bw, bd, wr, h)))
+        if amap is not None:
+            src = amap if i == 0 else level_full
+            lm.write_region(red_full, wt.halve(src, amap.shape[1] if i == 0 else w, wr, h, True))
+        yw = probe_read(lib, "yellowWeights", i)
+        total += _mismatch("yellowWeights", i, yw, wt.yellow_weights(red, red_full))
+        yd = probe_read(lib, "yellowDetails", i)
+        total += _mismatch("yellowDetails", i, yd, wt.predict_yellow(red, yw))
+        blue = probe_read(lib, "residual" if i == wt.levels - 1 else "blueApprox", i)
+        s, k = lm.grid(wr, hb)
+        total += _mismatch("blue", i, blue, lm.half(lm.rd(red, s, 2 * k) + wt.yellow_update_term(yw, yd, wr, hb)))
+        if amap is not None:
+            lm.write_region(level_full, wt.halve(red_full, h, wr, hb, False))
+        img = blue
+    if amap is not None:
+        total += _mismatch("redAlphaMap", 0, probe_read(lib, "redAlphaMap"), red_full)
+        total += _mismatch("levelAlphaMap", 0, probe_read(lib, "levelAlphaMap"), level_full)
+    # Bands from the library's stores.
+    ref = lm.Wavelets(m.W, m.H, wt.levels)
+    for i in range(wt.levels):
+        ref.blackWeights[i] = probe_read(lib, "blackWeights", i)
+        ref.yellowWeights[i] = probe_read(lib, "yellowWeights", i)
+        ref.blackDetails[i] = probe_read(lib, "blackDetails", i)
+        ref.yellowDetails[i] = probe_read(lib, "yellowDetails", i)
+    ref.residual = probe_read(lib, "residual")
+    for b in range(wt.levels, -1, -1):
+        out = np.zeros((m.H, m.W), np.float32)
+        ref.reconstruct_band(out, b)
+        band = probe_read(lib, "band", wt.levels - b)
+        d = np.abs(band - out)
+        print("  band[%d] from the library's stores: max abs diff %.3g" % (wt.levels - b, d.max()))
+    return total
+
+
+def ceil(n):
+    return (n >> 1) + (n & 1)
