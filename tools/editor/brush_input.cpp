@@ -84,6 +84,10 @@ void BrushInput::discard() {
     Item item;
     item.kind = Kind::Discard;
     pending_.push_back(item);
+    item.kind = Kind::Apply;
+    item.mode = APPLY_INCREASE;
+    item.live = false;
+    pending_.push_back(item);
     requestedLive_ = 0;
 }
 

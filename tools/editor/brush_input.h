@@ -52,7 +52,9 @@ public:
     // Ends live application. With clearMask a discard follows, which after the commit
     // changes nothing but the mask: the next strokes start on an empty one.
     void commit(bool clearMask);
-    void discard();  // ends live application
+    // Ends live application. The library shows a discard only at the next apply, so
+    // an apply follows it: with the mask empty it rebuilds the committed state.
+    void discard();
     int liveMode() const { return requestedLive_; }
     // A new input or an undo is coming: live application ends there.
     void stopLive() { requestedLive_ = 0; }

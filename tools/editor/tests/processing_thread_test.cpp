@@ -101,6 +101,23 @@ TEST_F(ProcessingThreadTest, UndoReplaysToTheStateOfTheCommitBefore) {
     EXPECT_EQ(pixels(), unedited);
 }
 
+TEST_F(ProcessingThreadTest, DiscardShowsTheCommittedStateAtOnce) {
+    editRow(12.5f);
+    const std::vector<uint8_t> committed = pixels();
+    BrushSettings b;
+    b.radius = 6;
+    brush.press(BRUSH_PAINT, b, 20.5f, 34.5f);
+    brush.drag(b, 50.5f, 34.5f);
+    brush.release();
+    brush.apply(APPLY_INCREASE, true);
+    ASSERT_TRUE(settle());
+    ASSERT_NE(pixels(), committed);
+    brush.discard();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(pixels(), committed);
+    EXPECT_EQ(brush.liveMode(), 0);
+}
+
 TEST_F(ProcessingThreadTest, ParameterChangesAreRecordedBeforeTheProcessThatUsesThem) {
     params.saturation = 0.25f;
     params.showMask = true;
