@@ -13,6 +13,7 @@
 // Built twice: against the shared library, and with internal access, where every
 // array of the kernel is read back after each row.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <functional>
@@ -155,6 +156,19 @@ TEST_F(BadInput, LoadInputHdrRefusalsChangeNothing) {
         refusedPath("/proc/self/maps", "/proc/self/maps"),
         refusedPath("path of 5000 characters", std::string(5000, 'a')),
         refusedPath("path through a file", writeFile("plain.txt", text("x")) + "/image.hdr"),
+        refusedPath("symbolic link loop", [] {
+            const std::string a = tempPath("loop_a.hdr"), b = tempPath("loop_b.hdr");
+            unlink(a.c_str());
+            unlink(b.c_str());
+            EXPECT_EQ(symlink(b.c_str(), a.c_str()), 0);
+            EXPECT_EQ(symlink(a.c_str(), b.c_str()), 0);
+            return a;
+        }()),
+        refusedPath("a sparse file of 3 GiB after a valid header", [&] {
+            const std::string path = writeFile("sparse.hdr", rle);
+            EXPECT_EQ(truncate(path.c_str(), off_t(3) << 30), 0);
+            return path;
+        }()),
         refusedFile("empty", {}),
         refusedFile("signature only", text(sig)),
         refusedFile("no blank line", text(sig + fmt)),

@@ -26,6 +26,7 @@ TEST(Threads, BrushExportsFromEightThreadsWhileProcessing) {
     SetFloatParam(FLOAT_BAND_SCALE_MIN, 1.0f);
     SetFloatParam(FLOAT_BAND_SCALE_MAX, 16.0f);
 
+    const std::string hdr = writeFile("threads.hdr", radianceFile(96, 64, rgbePattern(96, 64), true));
     const int calls = smallTestsOnly() ? 600 : 2000;
     std::atomic<int> running{8};
     std::atomic<bool> finished{false};
@@ -69,6 +70,8 @@ TEST(Threads, BrushExportsFromEightThreadsWhileProcessing) {
             const int* size = sizes[(round / 50) % 2];
             const Bytes image = patternImage(size[0], size[1], round);
             SetInputLDRImage(FORMAT_LDR_INPUT, size[0], size[1], image.data());
+        } else if (round % 50 == 24) {
+            EXPECT_EQ(LoadInputHDR(hdr.c_str()), 1);
         }
         Process(0.0f);
         const Bytes out = render(round % 2 ? FORMAT_GRAY : FORMAT_COLOR);

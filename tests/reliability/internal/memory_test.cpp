@@ -148,6 +148,9 @@ TEST(RepeatedUse, TwoHundredInputsLeakNothing) {
         if (cycle % 11 == 5) {
             EXPECT_EQ(LoadInputHDR(broken.c_str()), 0);
         }
+        const Bytes tiny(5 * 5 * 4, 9);
+        SetInputLDRImage(FORMAT_LDR_INPUT, 5, 5, tiny.data());  // refused
+        SetInputLDRImage(FORMAT_LDR_INPUT, w, h, nullptr);      // refused
         edit(cycle, w, h);
         counts.push_back(census());
         rss.push_back(residentMiB());
