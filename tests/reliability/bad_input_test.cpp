@@ -385,6 +385,67 @@ TEST_F(BadInput, SmallestInputsAreReadWithinTheirBlocks) {
     }
 }
 
+// Images with no range or the widest one: constant black or white, one odd pixel, a
+// checkerboard of black and white. Each loads, edits and renders with every array
+// finite.
+TEST_F(BadInput, DegenerateImagesStayFinite) {
+    struct Case {
+        std::string name;
+        Bytes pixels;
+    };
+    std::vector<Case> cases = {{"black", Bytes(size_t(W) * H * 4, 0)}, {"white", Bytes(size_t(W) * H * 4, 255)}};
+    Bytes odd(size_t(W) * H * 4, 0);
+    odd[4 * (W * 10 + 10)] = 255;
+    cases.push_back({"one bright pixel", odd});
+    Bytes checker(size_t(W) * H * 4);
+    for (int i = 0; i < W * H; ++i)
+        for (int c = 0; c < 4; ++c) checker[size_t(i) * 4 + c] = ((i % W) + (i / W)) % 2 ? 255 : 0;
+    cases.push_back({"checkerboard", checker});
+    Bytes pure(size_t(W) * H * 4, 0);
+    for (size_t i = 0; i < pure.size(); i += 4) pure[i + (i / 4) % 3] = 255;
+    cases.push_back({"pure primaries", pure});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int compression : {0, 1}) {
+            establish();
+            SetInputLDRImage(FORMAT_LDR_INPUT, W, H, c.pixels.data());
+            SetIntParam(INT_COMPRESSION_MODE, compression);
+            SetFloatParam(FLOAT_CONTRAST_COMPRESSION, 1.0f);
+            SetFloatParam(FLOAT_HALO_SCALE, -0.5f);
+            SetFloatParam(FLOAT_SATURATION, 1.0f);
+            BrushAddToMask(BRUSH_PAINT, 20.0f, 20.0f, 15, 0.5f, 1.0f);
+            BrushApplyMask(APPLY_INCREASE);
+            BrushClearMask(MASK_COMMIT);
+            BrushAddToMask(BRUSH_PAINT, 40.0f, 20.0f, 15, 0.5f, 1.0f);
+            BrushApplyMask(APPLY_RESTORE);
+            const View v = view();
+            EXPECT_TRUE(opaque(v.colour) && opaque(v.grey) && opaque(v.mask));
+            EXPECT_EQ(nonFiniteArrays(), "");
+            EXPECT_TRUE(std::isfinite(GetFloatParam(FLOAT_MEAN_LUMINANCE)));
+        }
+    }
+}
+
+// Blocks at odd addresses, ending at an unreadable page: the input is read and the
+// output written within exactly width x height x 4 bytes, nothing before them.
+TEST_F(BadInput, BlocksAtOddAddressesAreUsedExactly) {
+    const size_t bytes = size_t(W) * H * 4;
+    GuardedBlock in(bytes + 1);
+    const Bytes image = patternImage(W, H, 4);
+    std::memcpy(in.data() + 1, image.data(), bytes);
+    SetInputLDRImage(FORMAT_LDR_INPUT, W, H, in.data() + 1);
+    ASSERT_EQ(GetIntParam(INT_IMAGE_WIDTH), W);
+    Process(0.0f);
+    const Bytes expected = render(FORMAT_COLOR);
+    GuardedBlock out(bytes + 3);
+    std::memset(out.data(), 0xA5, out.bytes());
+    GetOutput(FORMAT_COLOR, out.data() + 3);
+    EXPECT_EQ(out.data()[0], 0xA5);
+    EXPECT_EQ(out.data()[1], 0xA5);
+    EXPECT_EQ(out.data()[2], 0xA5);
+    EXPECT_EQ(Bytes(out.data() + 3, out.data() + out.bytes()), expected);
+}
+
 // --- BrushAddToMask ---------------------------------------------------------------------
 
 TEST_F(BadInput, BrushPointsThatAreDroppedChangeNothing) {
