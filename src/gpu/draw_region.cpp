@@ -92,8 +92,12 @@ void drawRegion(const OutputList& outputs, MaskStorage* mask, bool mark, const R
         }
     }
 
+    const uint64_t area = clippedArea(region, target->width, target->height);
     ++device.counters.draws;
-    device.counters.texelsWritten += clippedArea(region, target->width, target->height);
+    device.counters.texelsWritten += area;
+    device.counters.texelsStored += area * static_cast<uint64_t>(n);
+    if (device.current)
+        device.counters.texelsRead += area * static_cast<uint64_t>(device.current->samplesPerFragment);
 }
 
 }  // namespace GpuOps

@@ -44,6 +44,7 @@ struct GpuProgram {
     unsigned int program;
     unsigned int shader;
     int nextUnit;  // texture unit the next bindTexture takes
+    int samplesPerFragment;  // estimated from the source, for the work accounting
 };
 
 // --- context -------------------------------------------------------------------
@@ -105,9 +106,15 @@ struct Counters {
     uint64_t texelsWritten;  // region area of each draw, clipped to the first output
     uint64_t uploads;        // uploadTexture calls
     uint64_t downloads;      // downloadTexture calls
+    uint64_t texelsStored;   // texelsWritten times the number of outputs of each draw
+    uint64_t texelsRead;     // clipped area times the estimated samples per fragment
 };
 Counters counters();
 void resetCounters();
+// Texture samples per fragment of a program text: each texture2DRect or texture2D
+// call in main, with the calls of functions the text defines followed; both sides of
+// a branch count, a loop body once.
+int estimateSamplesPerFragment(const char* source);
 
 struct LiveObjects {
     int textures;       // textures made by createTexture and the reduction scratch textures

@@ -57,7 +57,7 @@ const char* infoLogBuffer() { return infoLog; }
 
 GpuProgram* createProgram(const char* source) {
     if (!device.initialised || !source) return nullptr;
-    auto* program = new (std::nothrow) GpuProgram{0, 0, 0};
+    auto* program = new (std::nothrow) GpuProgram{0, 0, 0, 0};
     if (!program) return nullptr;
     program->program = glCreateProgram();
     program->shader = glCreateShader(GL_FRAGMENT_SHADER_ARB);
@@ -81,6 +81,7 @@ GpuProgram* createProgram(const char* source) {
         destroy(program);
         return nullptr;
     }
+    program->samplesPerFragment = estimateSamplesPerFragment(source);
     ++device.live.programs;
     return program;
 }

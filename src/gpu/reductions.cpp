@@ -145,7 +145,10 @@ int reduceToBlock(ReductionKind kind, GpuTexture* source, GpuTexture* second) {
         nextH = halfUp(h);
         drawReductionQuad(nextW, nextH);
         ++device.counters.draws;
-        device.counters.texelsWritten += static_cast<uint64_t>(nextW) * nextH;
+        const uint64_t area = static_cast<uint64_t>(nextW) * nextH;
+        device.counters.texelsWritten += area;
+        device.counters.texelsStored += area;
+        device.counters.texelsRead += area * (kind == Dot && firstPass ? 8u : 4u);
 
         if (firstPass && !oneProgram) programIndex = detail::BuiltinSum;
         firstPass = false;
