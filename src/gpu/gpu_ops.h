@@ -71,6 +71,11 @@ void clearMaskStorage(MaskStorage* mask);
 void deleteMaskStorage(MaskStorage* mask);
 
 void drawRegion(const OutputList& outputs, MaskStorage* mask, bool mark, const Region& region);
+// Sets the region (inside the texture) of a single-channel float texture to value
+// without a draw, when its storage holds value exactly (finite; for half floats 11
+// significant bits within +-65504), so that the result equals a fill program's draw.
+// Counted as one draw. False, and nothing done, otherwise.
+bool clearRegion(GpuTexture* texture, const Region& region, float value);
 
 // --- programs ------------------------------------------------------------------
 GpuProgram* createProgram(const char* source);
@@ -102,7 +107,7 @@ double logAverage(GpuTexture* a);
 
 // --- accounting (benchmarks and leak checks) -------------------------------------
 struct Counters {
-    uint64_t draws;          // drawRegion calls and reduction passes
+    uint64_t draws;          // drawRegion calls, clearRegion calls and reduction passes
     uint64_t texelsWritten;  // region area of each draw, clipped to the first output
     uint64_t uploads;        // uploadTexture calls
     uint64_t downloads;      // downloadTexture calls

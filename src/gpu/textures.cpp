@@ -1,6 +1,7 @@
 // Rectangle textures, their host transfers, and depth renderbuffers used as write masks.
 #include <GL/glew.h>
 
+#include <cmath>
 #include <new>
 
 #include "gpu/device_state.h"
@@ -32,6 +33,20 @@ const FormatInfo formats[7] = {
 
 const FormatInfo& formatOf(int code) {
     return formats[(code >= 0 && code < 7) ? code : 0];
+}
+
+// Whether a half float holds v exactly: 11 significant bits, the last one no finer
+// than 2^-24 (the subnormals' step), within +-65504.
+bool exactInHalf(float v) {
+    if (!std::isfinite(v)) return false;
+    const float a = std::fabs(v);
+    if (a == 0.0f) return true;
+    if (a > 65504.0f) return false;
+    int exponent = 0;
+    std::frexp(a, &exponent);
+    const int lowest = exponent - 11 > -24 ? exponent - 11 : -24;
+    const float steps = std::ldexp(a, -lowest);
+    return steps == std::floor(steps);
 }
 
 }  // namespace
@@ -80,6 +95,23 @@ void downloadTexture(GpuTexture* texture, int width, int height, void* data) {
     glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
     glReadPixels(0, 0, width, height, info.transferFormat, info.transferType, data);
     ++device.counters.downloads;
+}
+
+bool clearRegion(GpuTexture* texture, const Region& region, float value) {
+    if (!texture || !device.initialised || !glClearTexSubImage) return false;
+    const bool exact = texture->format == FormatFloat32x1 ? std::isfinite(value)
+                       : texture->format == FormatFloat16x1 ? exactInHalf(value)
+                                                            : false;
+    if (!exact || region.x < 0 || region.y < 0 || region.width <= 0 || region.height <= 0 ||
+        region.x + region.width > texture->width || region.y + region.height > texture->height)
+        return false;
+    glClearTexSubImage(texture->name, 0, region.x, region.y, 0, region.width, region.height, 1, GL_RED,
+                       GL_FLOAT, &value);
+    const uint64_t area = static_cast<uint64_t>(region.width) * static_cast<uint64_t>(region.height);
+    ++device.counters.draws;
+    device.counters.texelsWritten += area;
+    device.counters.texelsStored += area;
+    return true;
 }
 
 MaskStorage* createMaskStorage(int width, int height) {

@@ -198,12 +198,17 @@ void GpuArray::fillRect(float value, int x, int y, int rectWidth, int rectHeight
     GpuArray* owner = ownerInStep();
     if (!owner || !owner->texture) return;
     upload();
+    const GpuOps::Region region = {static_cast<int>(x0), static_cast<int>(y0),
+                                   static_cast<int>(cx1 - x0), static_cast<int>(cy1 - y0)};
+    // A value the storage holds exactly is set without a draw; the texels are the same.
+    if (GpuOps::clearRegion(owner->texture, region, value)) {
+        setFlagsOnBoth(GpuNewer);
+        return;
+    }
     GpuOps::useFillProgram();
     GpuOps::resetTextureUnits();
     GpuOps::setUniform1fv("value", &value, 1);
     const GpuOps::OutputList outputs = {{owner->texture, nullptr, nullptr, nullptr}};
-    const GpuOps::Region region = {static_cast<int>(x0), static_cast<int>(y0),
-                                   static_cast<int>(cx1 - x0), static_cast<int>(cy1 - y0)};
     GpuOps::drawRegion(outputs, nullptr, false, region);
     setFlagsOnBoth(GpuNewer);
 }
