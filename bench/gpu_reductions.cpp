@@ -4,18 +4,19 @@
 // reduced per second.
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 #include "gpu/gpu_ops.h"
+#include "support.h"
 
 namespace {
 
-void reduction(benchmark::State& state, GpuOps::ReductionKind kind) {
+void reduction(benchmark::State& state, GpuOps::ReductionKind kind, int width, int height) {
     if (!GpuOps::init(0)) {
         state.SkipWithError("no OpenGL device");
         return;
     }
-    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     std::vector<float> values(static_cast<size_t>(width) * height);
     for (size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k % 1021) * 0.001f;
     GpuOps::GpuTexture* texture = GpuOps::createTexture(width, height, GpuOps::FormatFloat32x1);
@@ -39,10 +40,18 @@ void reduction(benchmark::State& state, GpuOps::ReductionKind kind) {
     GpuOps::deleteTexture(texture);
 }
 
-void BM_GpuSum(benchmark::State& state) { reduction(state, GpuOps::Sum); }
-void BM_GpuMinimum(benchmark::State& state) { reduction(state, GpuOps::Min); }
+void registerFigures() {
+    for (const bench::Size& s : bench::sizes) {
+        const std::string at = std::string("/") + s.label;
+        benchmark::RegisterBenchmark(("gpu_sum" + at).c_str(), reduction, GpuOps::Sum, s.width, s.height)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("gpu_minimum" + at).c_str(), reduction, GpuOps::Min, s.width, s.height)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+}
 
-BENCHMARK(BM_GpuSum)->Args({1024, 1024})->Args({4000, 3000})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GpuMinimum)->Args({1024, 1024})->Args({4000, 3000})->Unit(benchmark::kMillisecond)->UseRealTime();
+const bool registered = (registerFigures(), true);
 
 }  // namespace

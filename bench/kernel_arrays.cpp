@@ -1,15 +1,17 @@
-// Whole-array passes through the kernel over a 12-megapixel (4000 x 3000) half-float
-// array: fill, copyTo, and one run of a one-input Shader that copies the first channel,
-// the device's copy-pass baseline. GpuOps::finish() waits for the GPU inside each
-// iteration. "Mpix" is megapixels written per second.
+// Whole-array passes through the kernel over a 1- and a 12-megapixel half-float
+// array: fill, copyTo, and one run of a one-input Shader that copies the first channel
+// (the copy pass). GpuOps::finish() waits for the GPU inside each iteration. "Mpix" is
+// megapixels written per second.
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 #include "gpu/gpu_ops.h"
 #include "kernel/array.h"
 #include "kernel/kernel.h"
 #include "kernel/shader.h"
+#include "support.h"
 
 namespace {
 
@@ -20,16 +22,16 @@ void main() {
 }
 )glsl";
 
-const int benchWidth = 4000;
-const int benchHeight = 3000;
-
 // The kernel and two half-float arrays, the source holding values; null without a device.
 struct Fixture {
+    int benchWidth = 0, benchHeight = 0;
     GpuKernel* kernel = nullptr;
     Array* source = nullptr;
     Array* dest = nullptr;
 
-    bool make(benchmark::State& state) {
+    bool make(benchmark::State& state, int width, int height) {
+        benchWidth = width;
+        benchHeight = height;
         kernel = getKernel();
         if (!kernel || !GpuOps::isInitialised()) {
             state.SkipWithError("no OpenGL device");
@@ -56,39 +58,39 @@ struct Fixture {
     }
 };
 
-void report(benchmark::State& state) {
-    const double pixels = static_cast<double>(benchWidth) * benchHeight;
+void report(benchmark::State& state, const Fixture& f) {
+    const double pixels = static_cast<double>(f.benchWidth) * f.benchHeight;
     state.counters["Mpix"] = benchmark::Counter(
         pixels * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
-void BM_KernelFill(benchmark::State& state) {
+void BM_KernelFill(benchmark::State& state, int width, int height) {
     Fixture f;
-    if (!f.make(state)) return;
+    if (!f.make(state, width, height)) return;
     float value = 0.0f;
     for (auto _ : state) {
         f.dest->fill(value);
         GpuOps::finish();
         value += 1.0f;
     }
-    report(state);
+    report(state, f);
     f.release();
 }
 
-void BM_KernelCopyTo(benchmark::State& state) {
+void BM_KernelCopyTo(benchmark::State& state, int width, int height) {
     Fixture f;
-    if (!f.make(state)) return;
+    if (!f.make(state, width, height)) return;
     for (auto _ : state) {
         f.source->copyTo(f.dest);
         GpuOps::finish();
     }
-    report(state);
+    report(state, f);
     f.release();
 }
 
-void BM_KernelShaderCopy(benchmark::State& state) {
+void BM_KernelShaderCopy(benchmark::State& state, int width, int height) {
     Fixture f;
-    if (!f.make(state)) return;
+    if (!f.make(state, width, height)) return;
     Shader* shader = f.kernel->createShader(copyShaderSource);
     shader->bindArray("src", f.source);
     shader->setOutput(0, f.dest);
@@ -105,13 +107,26 @@ void BM_KernelShaderCopy(benchmark::State& state) {
         shader->run();
         GpuOps::finish();
     }
-    report(state);
+    report(state, f);
     f.kernel->removeShader(shader);
     f.release();
 }
 
-BENCHMARK(BM_KernelFill)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_KernelCopyTo)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_KernelShaderCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+void registerFigures() {
+    for (const bench::Size& s : bench::sizes) {
+        const std::string at = std::string("/") + s.label;
+        benchmark::RegisterBenchmark(("kernel_fill" + at).c_str(), BM_KernelFill, s.width, s.height)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("kernel_copy_to" + at).c_str(), BM_KernelCopyTo, s.width, s.height)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("kernel_shader_copy" + at).c_str(), BM_KernelShaderCopy, s.width, s.height)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+}
+
+const bool registered = (registerFigures(), true);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "gpu/gpu_ops.h"
@@ -15,18 +16,18 @@
 #include "kernel/kernel.h"
 #include "multiscale/pyramid.h"
 #include "multiscale/wavelet_transform.h"
+#include "support.h"
 
 namespace {
 
 enum class Work { Decompose, Bands, Both };
 
-void waveletTransform(benchmark::State& state, Work work) {
+void waveletTransform(benchmark::State& state, Work work, int width, int height) {
     GpuKernel* kernel = getKernel();
     if (!kernel || !GpuOps::isInitialised()) {
         state.SkipWithError("no OpenGL device");
         return;
     }
-    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const int side = width < height ? width : height;
     const int levels = static_cast<int>(std::floor(std::log2(static_cast<double>(side)) + 0.5)) - 2;
 
@@ -64,12 +65,21 @@ void waveletTransform(benchmark::State& state, Work work) {
     kernel->removeArray(input);
 }
 
-void wavelet1(benchmark::internal::Benchmark* b) {
-    b->Args({1024, 1024})->Args({4000, 3000})->Unit(benchmark::kMillisecond)->UseRealTime();
+void registerFigures() {
+    const struct {
+        const char* name;
+        Work work;
+    } figures[] = {{"wavelet_decompose_and_bands", Work::Both},
+                   {"wavelet_decompose", Work::Decompose},
+                   {"wavelet_bands", Work::Bands}};
+    for (const bench::Size& s : bench::sizes)
+        for (const auto& f : figures)
+            benchmark::RegisterBenchmark((std::string(f.name) + "/" + s.label).c_str(), waveletTransform, f.work,
+                                         s.width, s.height)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
 }
 
-}  // namespace
+const bool registered = (registerFigures(), true);
 
-BENCHMARK_CAPTURE(waveletTransform, decompose_and_bands, Work::Both)->Apply(wavelet1);
-BENCHMARK_CAPTURE(waveletTransform, decompose, Work::Decompose)->Apply(wavelet1);
-BENCHMARK_CAPTURE(waveletTransform, bands, Work::Bands)->Apply(wavelet1);
+}  // namespace

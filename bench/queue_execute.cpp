@@ -1,4 +1,4 @@
-// Queue execution over a 12-megapixel (4000 x 3000) half-float array: the normalise
+// Queue execution over a 1- and a 12-megapixel half-float array: the normalise
 // queue (subtract, multiply, add, each by a parameter) into a half-float output.
 // BM_QueueExecute times repeated executions of one compiled queue; BM_QueueFirstExecute
 // times a new queue's first execution, which also generates and compiles its program.
@@ -6,21 +6,25 @@
 // "Mpix" is output megapixels per second.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "gpu/gpu_ops.h"
 #include "kernel/array.h"
 #include "kernel/kernel.h"
 #include "kernel/queue.h"
+#include "support.h"
 
 namespace {
 
-const int width = 4000, height = 3000;
-
 struct Normalise {
+    int width = 0, height = 0;
     float low = 0.25f, scale = 2.0f, offset = -0.5f;
     Array* source = nullptr;
     Array* result = nullptr;
 
-    bool make(GpuKernel* kernel) {
+    bool make(GpuKernel* kernel, int w, int h) {
+        width = w;
+        height = h;
         source = kernel->createArray1(width, height, true);
         result = kernel->createArray1(width, height, true);
         if (!source || !result) return false;
@@ -50,17 +54,17 @@ GpuKernel* deviceKernel(benchmark::State& state) {
     return kernel;
 }
 
-void setRate(benchmark::State& state) {
-    state.counters["Mpix"] = benchmark::Counter(static_cast<double>(width) * height *
+void setRate(benchmark::State& state, const Normalise& n) {
+    state.counters["Mpix"] = benchmark::Counter(static_cast<double>(n.width) * n.height *
                                                     static_cast<double>(state.iterations()) / 1e6,
                                                 benchmark::Counter::kIsRate);
 }
 
-void BM_QueueExecute(benchmark::State& state) {
+void BM_QueueExecute(benchmark::State& state, int width, int height) {
     GpuKernel* kernel = deviceKernel(state);
     if (!kernel) return;
     Normalise n;
-    if (!n.make(kernel)) {
+    if (!n.make(kernel, width, height)) {
         state.SkipWithError("array creation failed");
         return;
     }
@@ -71,16 +75,16 @@ void BM_QueueExecute(benchmark::State& state) {
         q->execute();
         GpuOps::finish();
     }
-    setRate(state);
+    setRate(state, n);
     kernel->removeQueue(q);
     n.release(kernel);
 }
 
-void BM_QueueFirstExecute(benchmark::State& state) {
+void BM_QueueFirstExecute(benchmark::State& state, int width, int height) {
     GpuKernel* kernel = deviceKernel(state);
     if (!kernel) return;
     Normalise n;
-    if (!n.make(kernel)) {
+    if (!n.make(kernel, width, height)) {
         state.SkipWithError("array creation failed");
         return;
     }
@@ -94,11 +98,23 @@ void BM_QueueFirstExecute(benchmark::State& state) {
         kernel->removeQueue(q);
         state.ResumeTiming();
     }
-    setRate(state);
+    setRate(state, n);
     n.release(kernel);
 }
 
-BENCHMARK(BM_QueueExecute)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_QueueFirstExecute)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+void registerFigures() {
+    for (const bench::Size& s : bench::sizes) {
+        const std::string at = std::string("/") + s.label;
+        benchmark::RegisterBenchmark(("queue_execute" + at).c_str(), BM_QueueExecute, s.width, s.height)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("queue_first_execute" + at).c_str(), BM_QueueFirstExecute, s.width, s.height)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(10);
+    }
+}
+
+const bool registered = (registerFigures(), true);
 
 }  // namespace
