@@ -42,6 +42,7 @@ FORMATS = {"color": lm.FORMAT_COLOR, "gray": lm.FORMAT_GRAY}
 
 
 def load_library(path):
+    """Loads the library (or the probe library) and initialises the device."""
     lib = ctypes.CDLL(path)
     lib.InitLibrary.restype = ctypes.c_int
     lib.LoadInputHDR.argtypes = [ctypes.c_char_p]
@@ -58,6 +59,10 @@ def load_library(path):
     lib.GetFloatParam.restype = ctypes.c_float
     lib.SetIntParam.argtypes = [ctypes.c_int, ctypes.c_int]
     lib.GetIntParam.argtypes = [ctypes.c_int]
+    if hasattr(lib, "ProbeFloat"):
+        lib.ProbeFloat.argtypes = [ctypes.c_char_p]
+        lib.ProbeFloat.restype = ctypes.c_float
+        lib.ProbeDecompose.argtypes = [ctypes.c_int]
     if lib.InitLibrary() != 1:
         raise SystemExit("InitLibrary failed")
     return lib
@@ -184,7 +189,7 @@ def stats(lib_img, model_img):
     }, d
 
 
-def run_script(pair, path, save=None, verbose=True):
+def run_script(pair, path, save=None, verbose=True, deep=False):
     with open(path) as f:
         script = json.load(f)
     base = os.path.dirname(os.path.abspath(path))
@@ -222,6 +227,10 @@ def run_script(pair, path, save=None, verbose=True):
                 label = "%s ops[%d] %s %s" % (os.path.basename(path), n, op.get("format", "color"),
                                               op.get("path", ""))
                 st["label"] = label
+                if deep:  # the later stages from the library's own arrays
+                    ps = pipeline_check(pair, fmt)
+                    st["pipeline_max"] = ps["max"]
+                    st["stage_mismatches"] = ps["stage_mismatches"]
                 results.append(st)
                 if verbose:
                     print("%-60s max %3d  <=1 %7.3f%%  <=2 %7.3f%%  worst %s%s" % (
@@ -233,6 +242,14 @@ def run_script(pair, path, save=None, verbose=True):
                     li.tofile(stem + "_lib.rgba")
                     mi.tofile(stem + "_model.rgba")
                     np.save(stem + "_diff.npy", d)
+        if deep:  # the transform's stages from the library's own inputs, plain and with the exponent map
+            for with_map in (0, 1):
+                n = stage_check(pair, with_map)
+                if verbose:
+                    print("%-60s transform stages (%s): %d mismatches" % (
+                        os.path.basename(path), "exponent map" if with_map else "plain", n))
+                results.append({"label": "%s transform stages %d" % (path, with_map), "max": 0, "within2": 1.0,
+                                "alpha_ok": True, "stage_mismatches": n, "pipeline_max": 0})
     return results
 
 
@@ -241,8 +258,12 @@ def main():
     ap.add_argument("--lib")
     ap.add_argument("--check", nargs=2, type=float, metavar=("PCT2", "MAXDIFF"))
     ap.add_argument("--save")
+    ap.add_argument("--deep", action="store_true",
+                    help="also check each stage from the library's own arrays (needs the probe library)")
     ap.add_argument("scripts", nargs="+")
     a = ap.parse_args()
+    global VERBOSE_STAGES
+    VERBOSE_STAGES = False
     pair = Pair(load_library(a.lib or find_library()))
     failed = 0
     total = 0
@@ -251,18 +272,17 @@ def main():
                                                                                            "/nonexistent")):
             print("SKIP %s: shared samples folder absent" % s)
             continue
-        for st in run_script(pair, s, a.save):
+        for st in run_script(pair, s, a.save, deep=a.deep):
             total += 1
-            if a.check and (100 * st["within2"] < a.check[0] or st["max"] > a.check[1] or not st["alpha_ok"]):
+            staged_ok = st.get("stage_mismatches", 0) == 0 and st.get("pipeline_max", 0) <= 1
+            if a.check and (100 * st["within2"] < a.check[0] or st["max"] > a.check[1] or not st["alpha_ok"]
+                            or not staged_ok):
                 failed += 1
                 print("FAIL %s" % st["label"])
     if a.check:
         print("%d passed, %d failed" % (total - failed, failed))
     return 1 if failed else 0
 
-
-if __name__ == "__main__":
-    sys.exit(main())
 
 
 def probe_read(lib, name, index=0):
@@ -318,13 +338,22 @@ def probe_compare(pair, name, index=0, quiet=False):
     return d
 
 
-def _mismatch(name, level, lib_a, model_a):
+VERBOSE_STAGES = True
+
+
+def half_steps(lib_a, model_a):
+    """|lib - model| in units of the half-float step at the model's value."""
     d = np.abs(lib_a.astype(np.float64) - model_a)
-    scale = np.maximum(np.abs(model_a), 6.1e-5)
-    ulps = d / (scale * 2.0 ** -10)  # in units of the half-float step at the model's value
-    bad = (ulps > 1.01) & (d > 1e-6)  # beyond one half step, and beyond float32 cancellation noise
+    mag = np.maximum(np.abs(model_a.astype(np.float64)), 2.0 ** -14)
+    return d, d / (2.0 ** (np.floor(np.log2(mag)) - 10))
+
+
+def _mismatch(name, level, lib_a, model_a):
+    d, ulps = half_steps(lib_a, model_a)
+    bad = (ulps > 1) & (d > 1e-6)  # beyond one half step, and beyond float32 cancellation noise
     i = np.unravel_index(np.argmax(ulps), ulps.shape)
-    print("  %-14s[%d] mismatches %6d of %7d, worst at %s lib %.6g model %.6g" % (
+    if VERBOSE_STAGES or bad.any():
+        print("  %-14s[%d] mismatches %6d of %7d, worst at %s lib %.6g model %.6g" % (
         name, level, bad.sum(), bad.size, i, lib_a[i], model_a[i]))
     return int(bad.sum())
 
@@ -335,10 +364,12 @@ def stage_check(pair, with_alpha_map):
     float32 evaluation-order noise that the edge-stopping weights amplify."""
     lib, m = pair.lib, pair.model
     wt = m.wt
+    total = 0
+    if with_alpha_map == 0:  # first the bands, from the stores of the library's own last decomposition
+        total += band_check(pair)
     lib.ProbeDecompose(1 if with_alpha_map else 0)
     img = probe_read(lib, "logLuminance")
     amap = probe_read(lib, "alphaMap") if with_alpha_map else None
-    total = 0
     red_full = level_full = None
     if amap is not None:  # the level maps live in the corners of two fixed-size arrays, as in the library
         red_full = np.zeros((m.H, ceil(m.W)), np.float32)
@@ -371,6 +402,13 @@ def stage_check(pair, with_alpha_map):
     if amap is not None:
         total += _mismatch("redAlphaMap", 0, probe_read(lib, "redAlphaMap"), red_full)
         total += _mismatch("levelAlphaMap", 0, probe_read(lib, "levelAlphaMap"), level_full)
+    return total
+
+
+def band_check(pair):
+    lib, m = pair.lib, pair.model
+    wt = m.wt
+    total = 0
     # Bands from the library's stores.
     ref = lm.Wavelets(m.W, m.H, wt.levels)
     for i in range(wt.levels):
@@ -384,9 +422,74 @@ def stage_check(pair, with_alpha_map):
         ref.reconstruct_band(out, b)
         band = probe_read(lib, "band", wt.levels - b)
         d = np.abs(band - out)
-        print("  band[%d] from the library's stores: max abs diff %.3g" % (wt.levels - b, d.max()))
+        d, steps = half_steps(band, out)
+        # A flip in a coarser level can show as two steps; near zero the passes work at the
+        # magnitude of the neighbourhood's details, a few hundredths, not at the band's own value.
+        bad = int(((steps > 2) & (d > 6e-5)).sum())
+        if VERBOSE_STAGES or bad:
+            print("  band[%d] from the library's stores: max abs diff %.3g, %d beyond a half step" % (
+                wt.levels - b, d.max(), bad))
+        total += bad
     return total
 
 
 def ceil(n):
     return (n >> 1) + (n & 1)
+
+
+def pipeline_check(pair, fmt=lm.FORMAT_COLOR):
+    """Recomputes the reconstruction from the library's bands and scales, and the rendering from the
+    library's result, ratios and mask, so that the later stages are checked apart from the bands."""
+    lib, m = pair.lib, pair.model
+    N = m.bandCount
+    ref = lm.Model()
+    ref.settings = dict(m.settings)
+    ref.bandCount, ref.W, ref.H = N, m.W, m.H
+    ref.bands = [probe_read(lib, "band", i) for i in range(N)]
+    ref.currentScales = [probe_read(lib, "currentScale", i) for i in range(N)]
+    ref.committedScales = [probe_read(lib, "committedScale", i) for i in range(N)]
+    ref.effectiveScales = [probe_read(lib, "effectiveScale", i) for i in range(N)]
+    ref.reconstruct()
+    res = probe_read(lib, "resultLuminance")
+    # Each of the N passes may round its float32 result the other way, in steps of the running
+    # sum's magnitude; the compression pass also feeds such a step back through 10^(oa - ca)
+    # (two coupled chains of N - 1 truncating passes: up to about 8 steps seen).
+    mag = np.abs(ref.resultLuminance)
+    for b, c in zip(ref.bands, ref.currentScales):
+        mag = np.maximum(mag, np.abs(b * c))
+    d = np.abs(res.astype(np.float64) - ref.resultLuminance)
+    steps = d / (2.0 ** (np.floor(np.log2(np.maximum(mag, 2.0 ** -14))) - 10))
+    bad = int((steps > (8 if ref.settings["compressionMode"] else 2)).sum())
+    if not m.resultFresh:  # a commit or discard since the last reconstruction: the result is older
+        bad = 0
+    if VERBOSE_STAGES or bad:
+        print("  resultLuminance from the library's bands and scales: max abs %.3g, beyond one half step %d" % (
+            d.max(), bad))
+    if ref.settings["compressionMode"]:
+        for i in range(N - 1):
+            e = probe_read(lib, "effectiveScale", i)
+            # ng / g: the result's rounding over a band value that may be much smaller
+            de = np.abs(e.astype(np.float64) - ref.effectiveScales[i])
+            tol = 4 * 2.0 ** -10 * (np.maximum(np.abs(ref.effectiveScales[i]), 1) +
+                                    mag / np.maximum(np.abs(ref.bands[i]), 1e-5))
+            eb = int((de > tol).sum())
+            bad += eb
+            if VERBOSE_STAGES or eb:
+                print("  effectiveScale[%d]: max abs %.3g, %d beyond a half step" % (i, de.max(), eb))
+    ref.resultLuminance = res
+    ref.ratios = [probe_read(lib, n) for n in ("redRatio", "greenRatio", "blueRatio")]
+    ref.brushMask = probe_read(lib, "brushMask")
+    ref.lumScale = np.float32(lib.ProbeFloat(b"lumScale"))
+    ref.lumMin = np.float32(lib.ProbeFloat(b"lumMin"))
+    out = ref.render(fmt)
+    buf = np.zeros((m.H, m.W, 4), np.uint8)
+    lib.GetOutput(fmt, buf.ctypes.data)
+    st, _ = stats(buf, out)
+    if VERBOSE_STAGES or st["max"] > 1:
+        print("  output from the library's arrays: max %d, <=1 %.3f%%" % (st["max"], 100 * st["within1"]))
+    st["stage_mismatches"] = bad
+    return st
+
+
+if __name__ == "__main__":
+    sys.exit(main())

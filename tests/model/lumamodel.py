@@ -422,6 +422,7 @@ class Model:
 
     # --- reconstruction --------------------------------------------------
     def reconstruct(self):
+        self.resultFresh = True
         N = self.bandCount
         if not self.settings["compressionMode"]:
             acc = half(self.bands[N - 1] * self.currentScales[N - 1])
@@ -447,6 +448,7 @@ class Model:
         self.resultLuminance = ca
 
     def commit_edits(self):
+        self.resultFresh = False
         self.lastApplyMode = -1
         self.dlength = F32(-1)
         if self.settings["compressionMode"]:
@@ -457,6 +459,7 @@ class Model:
         self.committedAlphaMap = self.alphaMap.copy()
 
     def discard_edits(self):
+        self.resultFresh = False
         self.dlength = F32(-1)
         self.lastApplyMode = -1
         self.brushMask = np.zeros((self.H, self.W), F32)

@@ -1,16 +1,29 @@
 # Comparison of the library with the independent numpy model of its pipeline.
-# The probe is the exported API plus read access to the Processor's arrays.
+# The probe is the exported API plus read access to the Processor's arrays, so that
+# each stage can also be checked from the library's own inputs to it.
 add_library(lumabrush_model_probe SHARED ${CMAKE_CURRENT_SOURCE_DIR}/model/probe.cpp)
 target_include_directories(lumabrush_model_probe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src
   ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(lumabrush_model_probe PRIVATE lb_processor)
 
+# Python loads the libraries with ctypes: not in sanitizer builds, whose runtime it lacks.
 find_program(LUMABRUSH_MODEL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(LUMABRUSH_MODEL_PYTHON)
+if(LUMABRUSH_MODEL_PYTHON AND NOT LUMABRUSH_SANITIZE)
   set(model_dir ${CMAKE_CURRENT_SOURCE_DIR}/model)
+  set(model_scripts ${model_dir}/scripts/quick_synthetic.json ${model_dir}/scripts/quick_workshop.json
+    ${model_dir}/scripts/quick_sunset.json ${model_dir}/scripts/quick_halo.json)
+  # Every rendering: at least 99 % of pixels within 2 levels and none more than 4 apart. The
+  # edge-stopping weights turn float32 rounding differences (evaluation order inside a pass)
+  # into different half-float roundings, which the reconstruction carries into the bands;
+  # on these inputs that reaches 2 levels, on larger 8-bit ones 4.
   add_test(NAME model.compare
-    COMMAND ${LUMABRUSH_MODEL_PYTHON} ${model_dir}/compare.py --lib $<TARGET_FILE:lumabrush> --check 99 6
-      ${model_dir}/scripts/quick_synthetic.json ${model_dir}/scripts/quick_workshop.json
-      ${model_dir}/scripts/quick_sunset.json ${model_dir}/scripts/quick_halo.json)
-  set_tests_properties(model.compare PROPERTIES TIMEOUT 120 ENVIRONMENT "LUMABRUSH_SHARED_DIR=${LUMABRUSH_SHARED_DIR}")
+    COMMAND ${LUMABRUSH_MODEL_PYTHON} ${model_dir}/compare.py --lib $<TARGET_FILE:lumabrush> --check 99 4
+      ${model_scripts})
+  # The same with every stage recomputed from the library's own inputs to it: transform passes
+  # within one half-float step, bands, reconstruction and renderings within their rounding.
+  add_test(NAME model.stages
+    COMMAND ${LUMABRUSH_MODEL_PYTHON} ${model_dir}/compare.py --lib $<TARGET_FILE:lumabrush_model_probe> --deep
+      --check 99 4 ${model_scripts})
+  set_tests_properties(model.compare model.stages PROPERTIES TIMEOUT 120
+    ENVIRONMENT "LUMABRUSH_SHARED_DIR=${LUMABRUSH_SHARED_DIR}")
 endif()
