@@ -120,6 +120,7 @@ void ProcessingThread::report(const std::string& message, bool error) {
 void ProcessingThread::run() {
     cli::Stopwatch t;
     const bool ready = InitLibrary() != 0;
+    deviceReady_ = ready;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         status_.deviceReady = ready;
@@ -202,6 +203,10 @@ void ProcessingThread::render() {
 
 bool ProcessingThread::load(const fs::path& path, std::string& error) {
     const std::string name = "\"" + path.string() + "\"";
+    if (!deviceReady_) {
+        error = name + ": no GPU device to process it on";
+        return false;
+    }
     std::string reason = cli::checkInputPath(path);
     if (!reason.empty()) {
         error = reason;

@@ -102,6 +102,7 @@ private:
     std::shared_ptr<const Frame> frame_;
 
     // Processing thread only.
+    bool deviceReady_ = false;
     LibraryParams sent_;       // what the library holds
     bool hasInput_ = false;
     bool radiance_ = false;
