@@ -123,6 +123,8 @@ void main() {
 )glsl";
 
 // Red compact element (s, t): even rows are blue, odd rows yellow = detail + prediction.
+// Neighbour rows and columns alternate, so every fragment takes the same samples: a
+// blue row's own value is the first of the four neighbours read for a yellow one.
 static const char* const undoPredictYellowSource = R"glsl(
 uniform sampler2DRect weightsBlue;
 uniform sampler2DRect inputBlue;
@@ -130,11 +132,12 @@ uniform sampler2DRect diffYellow;
 void main() {
     vec2 e = outputElement();
     float k = floor(e.y * 0.5);
+    vec4 n = compactBlueNeighbours(inputBlue, e.x, k);
     float v;
     if (parity(e.y) == 0.0) {
-        v = element(inputBlue, e.x, k);
+        v = n.x;
     } else {
-        float p = prediction(compactBlueNeighbours(inputBlue, e.x, k), element4(weightsBlue, e.x, k));
+        float p = prediction(n, element4(weightsBlue, e.x, k));
         v = element(diffYellow, e.x, k) + p;
     }
     gl_FragData[0] = vec4(storable(v));
@@ -148,11 +151,12 @@ uniform sampler2DRect inputBlue;
 void main() {
     vec2 e = outputElement();
     float k = floor(e.y * 0.5);
+    vec4 n = compactBlueNeighbours(inputBlue, e.x, k);
     float v;
     if (parity(e.y) == 0.0)
-        v = element(inputBlue, e.x, k);
+        v = n.x;
     else
-        v = prediction(compactBlueNeighbours(inputBlue, e.x, k), element4(weightsBlue, e.x, k));
+        v = prediction(n, element4(weightsBlue, e.x, k));
     gl_FragData[0] = vec4(storable(v));
 }
 )glsl";
@@ -170,7 +174,9 @@ void main() {
 )glsl";
 
 // Grid pixel (x, y): red pixels come from the red array, black ones are
-// detail + prediction from their red neighbours.
+// detail + prediction from their red neighbours. Every fragment takes the same
+// samples: red element (s, y) is the left neighbour read for a black pixel on an even
+// row and the right one on an odd row.
 static const char* const undoPredictBlackSource = R"glsl(
 uniform sampler2DRect weightsRed;
 uniform sampler2DRect inputRed;
@@ -178,11 +184,12 @@ uniform sampler2DRect diffBlack;
 void main() {
     vec2 e = outputElement();
     float s = floor(e.x * 0.5);
+    vec4 n = compactRedNeighbours(inputRed, s, e.y);
     float v;
     if (parity(e.x + e.y) == 0.0) {
-        v = element(inputRed, s, e.y);
+        v = parity(e.y) == 0.0 ? n.y : n.z;
     } else {
-        float p = prediction(compactRedNeighbours(inputRed, s, e.y), element4(weightsRed, s, e.y));
+        float p = prediction(n, element4(weightsRed, s, e.y));
         v = element(diffBlack, s, e.y) + p;
     }
     gl_FragData[0] = vec4(storable(v));
@@ -196,11 +203,12 @@ uniform sampler2DRect inputRed;
 void main() {
     vec2 e = outputElement();
     float s = floor(e.x * 0.5);
+    vec4 n = compactRedNeighbours(inputRed, s, e.y);
     float v;
     if (parity(e.x + e.y) == 0.0)
-        v = element(inputRed, s, e.y);
+        v = parity(e.y) == 0.0 ? n.y : n.z;
     else
-        v = prediction(compactRedNeighbours(inputRed, s, e.y), element4(weightsRed, s, e.y));
+        v = prediction(n, element4(weightsRed, s, e.y));
     gl_FragData[0] = vec4(storable(v));
 }
 )glsl";
