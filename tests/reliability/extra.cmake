@@ -11,8 +11,8 @@ target_include_directories(reliability_internal_tests PRIVATE
 target_compile_definitions(reliability_internal_tests PRIVATE LUMABRUSH_RELIABILITY_INTERNAL
   LUMABRUSH_SHARED_DIR="${LUMABRUSH_SHARED_DIR}")
 target_link_libraries(reliability_internal_tests PRIVATE lb_processor GTest::gtest_main Threads::Threads)
-# One rasterizer thread: these tests make thousands of draws over images of a few
-# thousand pixels, where llvmpipe's hand-offs between many threads cost far more than
-# the drawing (a minute instead of a second on a many-core machine).
+# Rasterizing on the calling thread: these tests make thousands of draws over images
+# of a few thousand pixels, where llvmpipe's hand-offs between many threads cost far
+# more than the drawing (a minute instead of seconds on a many-core machine).
 gtest_discover_tests(reliability_internal_tests TEST_PREFIX "internal." DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 300 ENVIRONMENT "LP_NUM_THREADS=1")
+  PROPERTIES TIMEOUT 300 ENVIRONMENT "LP_NUM_THREADS=0")

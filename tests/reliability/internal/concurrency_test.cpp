@@ -165,6 +165,41 @@ TEST_F(Concurrency, EightPaintingThreadsWhileProcessing) {
                 tally.accepted.load(), tally.calls.load());
 }
 
+// Threads that paint without a pause for as long as the processing thread wants:
+// every Process must still return, so that the loop reaches its end and stops them.
+TEST_F(Concurrency, ProcessReturnsWhileThreadsKeepPainting) {
+    Watchdog watchdog(120);
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned long long> accepted{0};
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> painters;
+    for (int t = 0; t < Threads; ++t)
+        painters.emplace_back([&, t] {
+            Rng rng{uint32_t(77 + t)};
+            while (!stop.load()) {
+                const float x = rng.uniform(0.0f, float(W));
+                const float y = rng.uniform(0.0f, float(H));
+                if (p.brushAddToMask(BRUSH_PAINT, x, y, 3.0f, 0.5f, 1.0f)) accepted.fetch_add(1);
+            }
+        });
+    while (accepted.load() < 100) std::this_thread::yield();  // the queue is filling
+    Bytes out(size_t(W) * H * 4);
+    for (int round = 0; round < 5; ++round) {
+        const unsigned long long before = p.brushEventsRun;
+        p.process();
+        p.renderColor(out.data());
+        // One call carries out what waits and what arrives meanwhile, up to a bound.
+        EXPECT_LE(p.brushEventsRun - before, 4u * BrushQueue::Slots) << "round " << round;
+    }
+    stop.store(true);
+    for (std::thread& t : painters) t.join();
+    p.process();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p.brushQueue.size(), 0);
+    EXPECT_EQ(p.brushEventsRun, accepted.load());
+    EXPECT_EQ(maskOutsideUnitRange(p), "");
+}
+
 // New inputs of other sizes while the threads paint: events queued before an input may
 // be dropped by it, never carried out twice; points queued for the old size land
 // harmlessly on the new one.
