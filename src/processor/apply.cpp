@@ -50,8 +50,14 @@ unsigned char Processor::process() {
 }
 
 bool Processor::runBrushEvents() {
+    // Events that arrive while this runs are carried out too, but not without end:
+    // host threads that keep painting faster than the device draws would otherwise
+    // keep process() from ever returning. Beyond this many, the rest wait for the
+    // next call. Returns whether events are left waiting.
+    const int maxEvents = 4 * BrushQueue::Slots;
     BrushEvent event;
-    while (popEvent(event)) {
+    for (int carried = 0; carried < maxEvents; ++carried) {
+        if (!popEvent(event)) return false;
         ++brushEventsRun;
         switch (event.kind) {
             case BrushStrokePoint: drawStrokePoint(event); break;
@@ -62,7 +68,7 @@ bool Processor::runBrushEvents() {
             default: break;
         }
     }
-    return false;
+    return brushQueue.size() > 0;
 }
 
 void Processor::applyMask(int mode) {
