@@ -449,6 +449,23 @@ def pipeline_check(pair, fmt=lm.FORMAT_COLOR):
     ref.currentScales = [probe_read(lib, "currentScale", i) for i in range(N)]
     ref.committedScales = [probe_read(lib, "committedScale", i) for i in range(N)]
     ref.effectiveScales = [probe_read(lib, "effectiveScale", i) for i in range(N)]
+    bad = 0
+    # The scales follow from the mask and the committed scales without amplification (a
+    # mask half step times the strength at most): compare with the model's own.
+    # Once a commit has taken the effective scales of a compressed reconstruction (ng / g, with
+    # the compression pass's rounding), the scales carry that pass's tolerance: compared there.
+    compared = () if m.scalesFromCompression else (("currentScale", m.currentScales, ref.currentScales),
+                                                   ("committedScale", m.committedScales, ref.committedScales))
+    for name, mine, theirs in compared:
+        for i in range(N):
+            sd, ss = half_steps(theirs[i], mine[i])
+            tol = 2 + 2 * abs(float(m.settings["brushStrength"]))
+            sb = int(((ss > tol) & (sd > 1e-5)).sum())
+            bad += sb
+            if VERBOSE_STAGES or sb:
+                i0 = np.unravel_index(np.argmax(ss), ss.shape)
+                print("  %s[%d]: %d pixels beyond rounding, worst %s lib %.6g model %.6g" % (
+                    name, i, sb, i0, theirs[i][i0], mine[i][i0]))
     ref.reconstruct()
     res = probe_read(lib, "resultLuminance")
     # Each of the N passes may round its float32 result the other way, in steps of the running
@@ -459,12 +476,13 @@ def pipeline_check(pair, fmt=lm.FORMAT_COLOR):
         mag = np.maximum(mag, np.abs(b * c))
     d = np.abs(res.astype(np.float64) - ref.resultLuminance)
     steps = d / (2.0 ** (np.floor(np.log2(np.maximum(mag, 2.0 ** -14))) - 10))
-    bad = int((steps > (8 if ref.settings["compressionMode"] else 2)).sum())
+    rb = int((steps > (8 if ref.settings["compressionMode"] else 2)).sum())
     if not m.resultFresh:  # a commit or discard since the last reconstruction: the result is older
-        bad = 0
-    if VERBOSE_STAGES or bad:
+        rb = 0
+    bad += rb
+    if VERBOSE_STAGES or rb:
         print("  resultLuminance from the library's bands and scales: max abs %.3g, beyond one half step %d" % (
-            d.max(), bad))
+            d.max(), rb))
     if ref.settings["compressionMode"]:
         for i in range(N - 1):
             e = probe_read(lib, "effectiveScale", i)
@@ -479,6 +497,13 @@ def pipeline_check(pair, fmt=lm.FORMAT_COLOR):
     ref.resultLuminance = res
     ref.ratios = [probe_read(lib, n) for n in ("redRatio", "greenRatio", "blueRatio")]
     ref.brushMask = probe_read(lib, "brushMask")
+    # Painting has no amplifying stage: one half step at most, or at the rim, where r^2 - q.q
+    # cancels, the float32 rounding of the squared distance (well below 4e-6 after iradius2).
+    mask_d, mask_steps = half_steps(ref.brushMask, m.brushMask)
+    mask_bad = int(((mask_steps > 1) & (mask_d > 4e-6)).sum())
+    if VERBOSE_STAGES or mask_bad:
+        print("  brushMask: %d pixels differ, max %.3g" % (mask_bad, np.abs(ref.brushMask - m.brushMask).max()))
+    bad += mask_bad
     ref.lumScale = np.float32(lib.ProbeFloat(b"lumScale"))
     ref.lumMin = np.float32(lib.ProbeFloat(b"lumMin"))
     out = ref.render(fmt)

@@ -409,6 +409,7 @@ class Model:
         self.live["meanLuminance"] = self.meanLuminance
         self.commit_edits()
         self.discard_edits()
+        self.scalesFromCompression = False  # committed scales taken from a compressed reconstruction
         self.resultLuminance = np.zeros((self.H, self.W), F32)
         self.reconstruct()
 
@@ -452,6 +453,7 @@ class Model:
         self.lastApplyMode = -1
         self.dlength = F32(-1)
         if self.settings["compressionMode"]:
+            self.scalesFromCompression = True
             self.committedScales = [a.copy() for a in self.effectiveScales]
             self.currentScales = [a.copy() for a in self.effectiveScales]
         else:
