@@ -106,6 +106,13 @@ def write_flat_hdr(path, rgbe, exposure=None):
         f.write(np.ascontiguousarray(rgbe).tobytes())
 
 
+class NullLibrary:
+    """Stands in for the library when another program renders (the command-line editor)."""
+
+    def __getattr__(self, name):
+        return lambda *args: 1
+
+
 class Pair:
     """The library and the model, driven by the same calls."""
 
@@ -227,6 +234,8 @@ def run_script(pair, path, save=None, verbose=True, deep=False):
                 label = "%s ops[%d] %s %s" % (os.path.basename(path), n, op.get("format", "color"),
                                               op.get("path", ""))
                 st["label"] = label
+                st["model_image"] = mi
+                st["op_index"] = n
                 if deep:  # the later stages from the library's own arrays
                     ps = pipeline_check(pair, fmt)
                     st["pipeline_max"] = ps["max"]
@@ -253,18 +262,52 @@ def run_script(pair, path, save=None, verbose=True, deep=False):
     return results
 
 
+def run_cli(cli, path):
+    """Replays a script (plain Radiance or image input, no driver-only keys) with the command-line
+    editor writing .rgba files, and through the model; compares each output."""
+    with open(path) as f:
+        script = json.load(f)
+    results = []
+    with tempfile.TemporaryDirectory() as tmp:
+        cli_script = dict(script)
+        cli_script["input"] = os.path.expandvars(script["input"])
+        cli_script["ops"] = [dict(o) for o in script["ops"]]
+        for n, o in enumerate(cli_script["ops"]):
+            if o["op"] == "output":
+                o["path"] = "out_%03d.rgba" % n
+        sp = os.path.join(tmp, "script.json")
+        with open(sp, "w") as f:
+            json.dump(cli_script, f)
+        import subprocess
+        r = subprocess.run([cli, "edit", sp, "-o", tmp], capture_output=True, text=True)
+        if r.returncode != 0:
+            print("CLI failed on %s: %s" % (path, r.stderr.strip().splitlines()[-1:]))
+            return [{"label": path + " (CLI)", "max": 999, "within2": 0.0, "alpha_ok": False}]
+        pair = Pair(NullLibrary())
+        for st in run_script(pair, path, verbose=False):
+            mi = st["model_image"]
+            li = np.fromfile(os.path.join(tmp, "out_%03d.rgba" % st["op_index"]), np.uint8).reshape(mi.shape)
+            s2, _ = stats(li, mi)
+            s2["label"] = st["label"] + " (CLI)"
+            print("%-60s max %3d  <=1 %7.3f%%  <=2 %7.3f%%  worst %s" % (
+                s2["label"], s2["max"], 100 * s2["within1"], 100 * s2["within2"], s2["worst"][:3]))
+            results.append(s2)
+    return results
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--lib")
     ap.add_argument("--check", nargs=2, type=float, metavar=("PCT2", "MAXDIFF"))
     ap.add_argument("--save")
+    ap.add_argument("--cli", help="compare the command-line editor's renderings instead (lumabrush edit)")
     ap.add_argument("--deep", action="store_true",
                     help="also check each stage from the library's own arrays (needs the probe library)")
     ap.add_argument("scripts", nargs="+")
     a = ap.parse_args()
     global VERBOSE_STAGES
     VERBOSE_STAGES = False
-    pair = Pair(load_library(a.lib or find_library()))
+    pair = None if a.cli else Pair(load_library(a.lib or find_library()))
     failed = 0
     total = 0
     for s in a.scripts:
@@ -272,7 +315,7 @@ def main():
                                                                                            "/nonexistent")):
             print("SKIP %s: shared samples folder absent" % s)
             continue
-        for st in run_script(pair, s, a.save, deep=a.deep):
+        for st in (run_cli(a.cli, s) if a.cli else run_script(pair, s, a.save, deep=a.deep)):
             total += 1
             staged_ok = st.get("stage_mismatches", 0) == 0 and st.get("pipeline_max", 0) <= 1
             if a.check and (100 * st["within2"] < a.check[0] or st["max"] > a.check[1] or not st["alpha_ok"]

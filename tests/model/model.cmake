@@ -24,6 +24,13 @@ if(LUMABRUSH_MODEL_PYTHON AND NOT LUMABRUSH_SANITIZE)
   add_test(NAME model.stages
     COMMAND ${LUMABRUSH_MODEL_PYTHON} ${model_dir}/compare.py --lib $<TARGET_FILE:lumabrush_model_probe> --deep
       --check 99 4 ${model_scripts})
-  set_tests_properties(model.compare model.stages PROPERTIES TIMEOUT 120
-    ENVIRONMENT "LUMABRUSH_SHARED_DIR=${LUMABRUSH_SHARED_DIR}")
+  set(model_tests model.compare model.stages)
+  # The command-line editor's .rgba renderings of a whole-photograph script.
+  if(TARGET lumabrush_cli)
+    add_test(NAME model.cli
+      COMMAND ${LUMABRUSH_MODEL_PYTHON} ${model_dir}/compare.py --cli $<TARGET_FILE:lumabrush_cli> --check 99 4
+        ${model_dir}/scripts/cli_workshop.json)
+    list(APPEND model_tests model.cli)
+  endif()
+  set_tests_properties(${model_tests} PROPERTIES TIMEOUT 120 ENVIRONMENT "LUMABRUSH_SHARED_DIR=${LUMABRUSH_SHARED_DIR}")
 endif()
