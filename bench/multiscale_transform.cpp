@@ -3,8 +3,10 @@
 // array, at one megapixel (1024 x 1024) and twelve (4000 x 3000), with the Processor's
 // level count floor(log2(min(W, H)) + 0.5) - 2. GpuOps::finish() closes each
 // iteration so the time covers the GPU work. "passes" is the number of draws per
-// iteration: 6 a level for the decomposition; for the bands, 2 L for the residual and
-// one fill plus 4 + 2 i for the band of level i.
+// iteration: 6 a level for the decomposition. The bands one by one (reconstructBand)
+// take 2 L for the residual and one fill plus 4 + 2 i for the band of level i;
+// reconstructBands takes the same 5 for each band's details, then 2 a level for every
+// four components that still climb through it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -20,7 +22,7 @@
 
 namespace {
 
-enum class Work { Decompose, Bands, Both };
+enum class Work { Decompose, Bands, BandsOneByOne, Both };
 
 void waveletTransform(benchmark::State& state, Work work, int width, int height) {
     GpuKernel* kernel = getKernel();
@@ -42,9 +44,14 @@ void waveletTransform(benchmark::State& state, Work work, int width, int height)
 
     WaveletTransform transform(kernel, width, height, levels, true);
     ArrayStack bands(kernel, width, height, transform.levels + 1, true);
+    std::vector<int> order;
+    for (int m = transform.levels; m >= 0; --m) order.push_back(m);
     auto reconstructAll = [&] {
-        for (int m = transform.levels; m >= 0; --m)
-            transform.reconstructBand(bands.arrays[transform.levels - m], m);
+        if (work == Work::BandsOneByOne)
+            for (int m = transform.levels; m >= 0; --m)
+                transform.reconstructBand(bands.arrays[transform.levels - m], m);
+        else
+            transform.reconstructBands(bands.arrays, order.data(), int(order.size()));
     };
     // One untimed round compiles the programs.
     transform.decompose(input, PowerWeights);
@@ -53,7 +60,7 @@ void waveletTransform(benchmark::State& state, Work work, int width, int height)
 
     GpuOps::resetCounters();
     for (auto _ : state) {
-        if (work != Work::Bands) transform.decompose(input, PowerWeights);
+        if (work == Work::Decompose || work == Work::Both) transform.decompose(input, PowerWeights);
         if (work != Work::Decompose) reconstructAll();
         GpuOps::finish();
     }
@@ -71,7 +78,8 @@ void registerFigures() {
         Work work;
     } figures[] = {{"wavelet_decompose_and_bands", Work::Both},
                    {"wavelet_decompose", Work::Decompose},
-                   {"wavelet_bands", Work::Bands}};
+                   {"wavelet_bands", Work::Bands},
+                   {"wavelet_bands_one_by_one", Work::BandsOneByOne}};
     for (const bench::Size& s : bench::sizes)
         for (const auto& f : figures)
             benchmark::RegisterBenchmark((std::string(f.name) + "/" + s.label).c_str(), waveletTransform, f.work,

@@ -118,7 +118,7 @@ void runRect(Shader* shader, int width, int height) {
 }
 
 WaveletTransform::WaveletTransform(GpuKernel* owner, int width, int height, int levelCount, bool half)
-    : levels(levelCount < 1 ? 1 : levelCount), kernel(owner) {
+    : levels(levelCount < 1 ? 1 : levelCount), kernel(owner), halfStorage(half) {
     waveletPasses(kernel);
 
     const int wr = halvedSize(width);
@@ -146,6 +146,7 @@ WaveletTransform::WaveletTransform(GpuKernel* owner, int width, int height, int 
 }
 
 WaveletTransform::~WaveletTransform() {
+    for (ImagePyramid* pyramid : batchRedApprox) delete pyramid;
     kernel->removeArray(residual);
     kernel->removeArray(redAlphaMap);
     kernel->removeArray(levelAlphaMap);

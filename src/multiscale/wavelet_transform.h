@@ -41,6 +41,10 @@ public:
     ImagePyramid* blueApprox = nullptr;  // Wr x Hb, next grid images; working storage
     Array* redAlphaMap = nullptr;        // Wr x H, exponent map at red resolution
     Array* levelAlphaMap = nullptr;      // Wr x Hb, exponent map of the next level
+    // Red working storage of the second to fourth chain of reconstructBands, made at
+    // its first call.
+    ImagePyramid* batchRedApprox[3] = {nullptr, nullptr, nullptr};
+    bool halfStorage = true;
 
     // levels below 1 give 1; half selects 16-bit float storage.
     WaveletTransform(GpuKernel* kernel, int width, int height, int levels, bool half);
@@ -54,6 +58,11 @@ public:
     // Writes component band into output (width x height): 0 is the residual, b >= 1
     // the details of level levels - b (b beyond levels gives level 0).
     void reconstructBand(Array* output, int band);
+    // The same for count components at once: outputs[k] receives component bands[k],
+    // each exactly as reconstructBand writes it. The interpolation up through the
+    // finer levels runs for up to four components in one pass, so every level takes
+    // two passes per four components instead of two per component.
+    void reconstructBands(Array* const* outputs, const int* bands, int count);
 
     WaveletTransform(const WaveletTransform&) = delete;
     WaveletTransform& operator=(const WaveletTransform&) = delete;
