@@ -696,3 +696,90 @@ TEST_F(BadInput, ExtremeSettingsKeepEveryArrayFinite) {
 }
 
 }  // namespace
+
+// --- random call sequences ----------------------------------------------------------------
+
+// Seeded sequences of calls of every kind with arguments drawn from the values that
+// break C interfaces. Throughout: a refused input keeps the size, an accepted one
+// takes its own, every rendering of an image is written, and at the end of each
+// sequence no array holds a NaN or an infinity.
+TEST_F(BadInput, RandomCallSequences) {
+    const float floats[] = {kNaN, kInf, -kInf, 0.0f, -0.0f, 1e30f, -1e30f, kMax, -kMax, kDenorm, 0.5f, 2.0f, -3.0f, 100.0f};
+    const int ints[] = {INT_MIN, -1, 0, 1, 2, 5, 6, 7, 13, 64, 100, INT_MAX, 1 << 16};
+    struct File {
+        std::string path;
+        int width, height;  // 0 for a file that must be refused
+    };
+    std::vector<File> files = {
+        {writeFile("seq_a.hdr", radianceFile(6, 6, rgbePattern(6, 6), false)), 6, 6},
+        {writeFile("seq_b.hdr", radianceFile(64, 48, rgbePattern(64, 48), true)), 64, 48},
+        {writeFile("seq_c.hdr", radianceFile(33, 17, rgbePattern(33, 17, 0, 255), true, "EXPOSURE=0.001\n")), 33, 17},
+        {writeFile("seq_d.hdr", cut(radianceFile(33, 17, rgbePattern(33, 17), true), 900)), 0, 0},
+        {writeFile("seq_e.hdr", randomBytes(3000, 9)), 0, 0},
+        {writeFile("seq_f.hdr", radianceFile(W, H, rgbePattern(W, H), true, "EXPOSURE=-2\n")), 0, 0},
+    };
+    static GuardedBlock tiny(16);
+    const int sequences = smallTestsOnly() ? 3 : 6;
+    for (int seed = 1; seed <= sequences; ++seed) {
+        SCOPED_TRACE("sequence " + std::to_string(seed));
+        establish();
+        int width = W, height = H;
+        uint32_t s = 0x2545F491u * uint32_t(seed);
+        const auto next = [&s] {
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            return s;
+        };
+        for (int call = 0; call < 300; ++call) {
+            const uint32_t pick = next() % 100;
+            if (pick < 6) {
+                const int w = ints[next() % 13], h = ints[next() % 13];
+                const int format = next() % 4 ? FORMAT_LDR_INPUT : int(next() % 3) + FORMAT_COLOR - 1;
+                const bool real = w >= 1 && w <= 100 && h >= 1 && h <= 100;
+                const Bytes image = real ? patternImage(w, h, call) : Bytes();
+                SetInputLDRImage(format, w, h, real ? image.data() : tiny.data());
+                if (format == FORMAT_LDR_INPUT && real && w >= 6 && h >= 6) {
+                    width = w;
+                    height = h;
+                }
+            } else if (pick < 10) {
+                const File& f = files[next() % files.size()];
+                EXPECT_EQ(LoadInputHDR(f.path.c_str()), f.width ? 1 : 0) << f.path;
+                if (f.width) {
+                    width = f.width;
+                    height = f.height;
+                }
+            } else if (pick < 50) {
+                BrushAddToMask(next() % 3 ? BRUSH_PAINT : int(next()), next() % 4 ? float(next() % 80) : floats[next() % 14],
+                               next() % 4 ? float(next() % 60) : floats[next() % 14], ints[next() % 13] % 40,
+                               floats[next() % 14], next() % 2 ? 1.0f : floats[next() % 14]);
+            } else if (pick < 58) {
+                BrushApplyMask(next() % 2 ? int(next() % 3) + APPLY_INCREASE : int(next()));
+            } else if (pick < 64) {
+                BrushClearMask(next() % 2 ? int(next() % 4) + MASK_DISCARD : int(next()));
+            } else if (pick < 76) {
+                SetFloatParam(int(next() % 16) + 0x2000, floats[next() % 14]);
+            } else if (pick < 82) {
+                SetIntParam(int(next() % 10) + 0x1000, ints[next() % 13]);
+            } else if (pick < 92) {
+                EXPECT_EQ(Process(floats[next() % 14]), 0);
+            } else {
+                const int format = next() % 4 ? int(next() % 2) + FORMAT_COLOR : int(next());
+                GuardedBlock out(size_t(width) * height * 4);
+                std::memset(out.data(), 7, out.bytes());
+                GetOutput(format, out.data());
+                const Bytes block(out.data(), out.data() + out.bytes());
+                if (format == FORMAT_COLOR || format == FORMAT_GRAY)
+                    EXPECT_TRUE(opaque(block)) << "call " << call;
+                else
+                    EXPECT_EQ(block, Bytes(block.size(), 7)) << "call " << call;
+            }
+            ASSERT_EQ(GetIntParam(INT_IMAGE_WIDTH), width) << "call " << call;
+            ASSERT_EQ(GetIntParam(INT_IMAGE_HEIGHT), height) << "call " << call;
+        }
+        Process(0.0f);
+        EXPECT_TRUE(opaque(render(FORMAT_COLOR)));
+        EXPECT_EQ(nonFiniteArrays(), "");
+    }
+}
