@@ -295,11 +295,39 @@ def run_cli(cli, path):
     return results
 
 
+def run_perturbed(path):
+    """The model against itself with another float32 summation order in the weighted sums: how
+    far two correct implementations drift apart on this script (no library involved)."""
+    def replay():
+        return {st["label"]: st["model_image"] for st in run_script(Pair(NullLibrary()), path, verbose=False)}
+    plain = replay()
+    original = lm.wdot
+
+    def pairwise(q, n):
+        t = np.where(q != 0, q * n, np.float32(0))
+        return (t[..., 0] + t[..., 1]) + (t[..., 2] + t[..., 3])
+    lm.wdot = pairwise
+    try:
+        other = replay()
+    finally:
+        lm.wdot = original
+    results = []
+    for label, img in plain.items():
+        st, _ = stats(img, other[label])
+        st["label"] = label + " (model vs reordered model)"
+        print("%-60s max %3d  <=1 %7.3f%%  <=2 %7.3f%%" % (st["label"], st["max"], 100 * st["within1"],
+                                                         100 * st["within2"]))
+        results.append(st)
+    return results
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--lib")
     ap.add_argument("--check", nargs=2, type=float, metavar=("PCT2", "MAXDIFF"))
     ap.add_argument("--save")
+    ap.add_argument("--perturb", action="store_true",
+                    help="compare the model with itself under another float32 summation order")
     ap.add_argument("--cli", help="compare the command-line editor's renderings instead (lumabrush edit)")
     ap.add_argument("--deep", action="store_true",
                     help="also check each stage from the library's own arrays (needs the probe library)")
@@ -307,7 +335,7 @@ def main():
     a = ap.parse_args()
     global VERBOSE_STAGES
     VERBOSE_STAGES = False
-    pair = None if a.cli else Pair(load_library(a.lib or find_library()))
+    pair = None if a.cli or a.perturb else Pair(load_library(a.lib or find_library()))
     failed = 0
     total = 0
     for s in a.scripts:
@@ -315,7 +343,9 @@ def main():
                                                                                            "/nonexistent")):
             print("SKIP %s: shared samples folder absent" % s)
             continue
-        for st in (run_cli(a.cli, s) if a.cli else run_script(pair, s, a.save, deep=a.deep)):
+        runs = run_perturbed(s) if a.perturb else run_cli(a.cli, s) if a.cli else run_script(pair, s, a.save,
+                                                                                              deep=a.deep)
+        for st in runs:
             total += 1
             staged_ok = st.get("stage_mismatches", 0) == 0 and st.get("pipeline_max", 0) <= 1
             if a.check and (100 * st["within2"] < a.check[0] or st["max"] > a.check[1] or not st["alpha_ok"]
