@@ -37,7 +37,8 @@
  *   is 0 and its brightest log10(200). An image of one luminance everywhere has no
  *   range to stretch: all of it is put at the top, log10(200), and renders as the
  *   brightest pixel of any other image would (white in the grey output, its own hue
- *   in colour); FLOAT_MEAN_LUMINANCE then reads 200.
+ *   in colour); FLOAT_MEAN_LUMINANCE then reads about 200 (199.9: the level is held
+ *   in 16-bit floats).
  *
  * Without a device
  *   When InitLibrary() returns 0 (no EGL display or context, a missing extension, a
