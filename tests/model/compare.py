@@ -143,17 +143,17 @@ class Pair:
             self.lib.SetFloatParam(code, float(value))
             self.model.set_float(code, float(np.float32(value)))
 
-    def load(self, spec, base, crop, tmp):
-        if spec.startswith("synthetic:") or spec.startswith("constant:"):
-            w, h = (int(v) for v in spec.split(":", 1)[1].split("x"))
+    def load(self, source, base, crop, tmp):
+        if source.startswith("synthetic:") or source.startswith("constant:"):
+            w, h = (int(v) for v in source.split(":", 1)[1].split("x"))
             img = synthetic(w, h)
-            if spec.startswith("constant:"):
+            if source.startswith("constant:"):
                 img[...] = (200, 120, 40, 255)
             self.lib.SetInputLDRImage(lm.FORMAT_LDR_INPUT if hasattr(lm, "FORMAT_LDR_INPUT") else 0x3002, w, h,
                                       img.ctypes.data)
             self.model.set_ldr(img)
         else:
-            path = spec if os.path.isabs(spec) else os.path.join(base, spec)
+            path = source if os.path.isabs(source) else os.path.join(base, source)
             if crop:
                 w, h, px, exposure = lm.read_radiance(path)
                 x0, y0, cw, ch = crop[:4]
