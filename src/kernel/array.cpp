@@ -16,6 +16,9 @@ namespace {
 // target was re-aliased or swapped afterwards has one longer than a single step.
 const int maxAliasSteps = 16;
 
+// Largest fill region set by a clear instead of a draw (see fillRect).
+const long long clearTexelLimit = 4LL << 20;
+
 bool isHalfFormat(int format) { return format >= Float16x1 && format <= Float16x4; }
 
 }  // namespace
@@ -200,8 +203,11 @@ void GpuArray::fillRect(float value, int x, int y, int rectWidth, int rectHeight
     upload();
     const GpuOps::Region region = {static_cast<int>(x0), static_cast<int>(y0),
                                    static_cast<int>(cx1 - x0), static_cast<int>(cy1 - y0)};
-    // A value the storage holds exactly is set without a draw; the texels are the same.
-    if (GpuOps::clearRegion(owner->texture, region, value)) {
+    // A value the storage holds exactly is set without a draw, the same texels: that
+    // saves the rasteriser's fixed cost of a pass, which outweighs the host's slower
+    // writing up to a few million texels. Larger regions are drawn in parallel.
+    const long long area = (cx1 - x0) * (cy1 - y0);
+    if (area <= clearTexelLimit && GpuOps::clearRegion(owner->texture, region, value)) {
         setFlagsOnBoth(GpuNewer);
         return;
     }
