@@ -87,8 +87,8 @@ bool Processor::initGpuObjects() {
     compressionShader->setOutput(2, out2);
 
     // Brush: the mask and its second buffer.
-    brushPaintShader = kernel->createShader(glsl::brushPaintShader);
-    brushEraseShader = kernel->createShader(glsl::brushEraseShader);
+    brushPaintShader = kernel->createShader(glsl::brushPaintShader());
+    brushEraseShader = kernel->createShader(glsl::brushEraseShader());
     for (Shader* s : {brushPaintShader, brushEraseShader}) {
         s->bindArraySlot("brushMask", &brushMask);
         s->bindFloat("cx", &cx);
@@ -121,11 +121,11 @@ bool Processor::initGpuObjects() {
     alphaMapShader->setOutput(0, out0);
 
     // Output: each shader binds the subset of names it uses.
-    colorOutputShader = kernel->createShader(glsl::colorOutputShader);
-    grayOutputShader = kernel->createShader(glsl::grayOutputShader);
-    colorOutlineShader = kernel->createShader(glsl::colorOutlineShader);
-    grayOutlineShader = kernel->createShader(glsl::grayOutlineShader);
-    maskViewShader = kernel->createShader(glsl::maskViewShader);
+    colorOutputShader = kernel->createShader(glsl::colorOutputShader());
+    grayOutputShader = kernel->createShader(glsl::grayOutputShader());
+    colorOutlineShader = kernel->createShader(glsl::colorOutlineShader());
+    grayOutlineShader = kernel->createShader(glsl::grayOutlineShader());
+    maskViewShader = kernel->createShader(glsl::maskViewShader());
     for (Shader* s : {colorOutputShader, grayOutputShader, colorOutlineShader, grayOutlineShader, maskViewShader}) {
         s->bindArraySlot("luminance", &resultLuminance);
         s->bindFloat("lumMin", &lumMin);

@@ -8,13 +8,17 @@
 // most 1e38, which gives a hard edge. Paint raises the mask to intensity * f
 // (maximum), erase lowers it to intensity * (1 - f) (minimum).
 //
-// The constants live in a namespace because the Processor's Shader fields carry the
+// Both programs are the shared footprint followed by their main(), put together on
+// the first call and kept for the life of the process. The functions live in a namespace because the Processor's Shader fields carry the
 // same names.
 #pragma once
 
-namespace glsl {
+#include <string>
 
-const char* const brushPaintShader = R"glsl(
+namespace glsl {
+namespace brush {
+
+const char* const footprint = R"glsl(
 uniform sampler2DRect brushMask;
 uniform float cx;
 uniform float cy;
@@ -33,7 +37,12 @@ float footprint()
     vec2 q = p - d * clamp(dot(p, d), 0.0, dlength);
     return clamp(iradius2 * (radius2 - dot(q, q)), 0.0, 1.0);
 }
+)glsl";
 
+}  // namespace brush
+
+inline const char* brushPaintShader() {
+    static const std::string text = std::string(brush::footprint) + R"glsl(
 void main()
 {
     float m = texture2DRect(brushMask, gl_TexCoord[0].xy).r;
@@ -41,27 +50,11 @@ void main()
     gl_FragData[0] = vec4(clamp(max(m, v), -65504.0, 65504.0));
 }
 )glsl";
-
-const char* const brushEraseShader = R"glsl(
-uniform sampler2DRect brushMask;
-uniform float cx;
-uniform float cy;
-uniform float radius2;
-uniform float iradius2;
-uniform float intensity;
-uniform float dx;
-uniform float dy;
-uniform float dlength;
-
-// 1 in the core, falling linearly in the squared distance to 0 at the radius.
-float footprint()
-{
-    vec2 p = gl_TexCoord[0].xy - vec2(cx, cy);
-    vec2 d = vec2(dx, dy);
-    vec2 q = p - d * clamp(dot(p, d), 0.0, dlength);
-    return clamp(iradius2 * (radius2 - dot(q, q)), 0.0, 1.0);
+    return text.c_str();
 }
 
+inline const char* brushEraseShader() {
+    static const std::string text = std::string(brush::footprint) + R"glsl(
 void main()
 {
     float m = texture2DRect(brushMask, gl_TexCoord[0].xy).r;
@@ -69,5 +62,7 @@ void main()
     gl_FragData[0] = vec4(clamp(min(m, v), -65504.0, 65504.0));
 }
 )glsl";
+    return text.c_str();
+}
 
 }  // namespace glsl

@@ -13,13 +13,18 @@
 // or next-row neighbour lie on different sides of 0.1 (reads past the edge repeat
 // the edge pixel).
 //
-// The constants live in a namespace because the Processor's Shader fields carry the
+// Each program is its main() after the shared pieces it uses, put together on the
+// first call and kept for the life of the process.
+// The functions live in a namespace because the Processor's Shader fields carry the
 // same names.
 #pragma once
 
+#include <string>
+
 namespace glsl {
+namespace output {
 
-const char* const colorOutputShader = R"glsl(
+const char* const display = R"glsl(
 uniform sampler2DRect luminance;
 uniform float lumMin;
 uniform float lumScale;
@@ -34,7 +39,9 @@ vec3 gamma(vec3 c)
 {
     return pow(clamp(c, 0.0, 1.0), vec3(1.0 / 2.2));
 }
+)glsl";
 
+const char* const colour = R"glsl(
 uniform sampler2DRect rc;
 uniform sampler2DRect gc;
 uniform sampler2DRect bc;
@@ -45,64 +52,9 @@ vec3 colour(vec2 at)
     vec3 ratio = vec3(texture2DRect(rc, at).r, texture2DRect(gc, at).r, texture2DRect(bc, at).r);
     return gamma(pow(max(ratio, vec3(1e-30)), vec3(saturation)) * display(at));
 }
-
-void main()
-{
-    gl_FragData[0] = vec4(colour(gl_TexCoord[0].xy), 1.0);
-}
 )glsl";
 
-const char* const grayOutputShader = R"glsl(
-uniform sampler2DRect luminance;
-uniform float lumMin;
-uniform float lumScale;
-
-float display(vec2 at)
-{
-    float v = texture2DRect(luminance, at).r;
-    return pow(10.0, clamp((v - lumMin) * lumScale - 2.3, -30.0, 30.0));
-}
-
-vec3 gamma(vec3 c)
-{
-    return pow(clamp(c, 0.0, 1.0), vec3(1.0 / 2.2));
-}
-
-void main()
-{
-    gl_FragData[0] = vec4(gamma(vec3(display(gl_TexCoord[0].xy))), 1.0);
-}
-)glsl";
-
-// On the outline each channel x becomes (0.5 - x) * 4 + 0.5: dark over bright,
-// bright over dark.
-const char* const colorOutlineShader = R"glsl(
-uniform sampler2DRect luminance;
-uniform float lumMin;
-uniform float lumScale;
-
-float display(vec2 at)
-{
-    float v = texture2DRect(luminance, at).r;
-    return pow(10.0, clamp((v - lumMin) * lumScale - 2.3, -30.0, 30.0));
-}
-
-vec3 gamma(vec3 c)
-{
-    return pow(clamp(c, 0.0, 1.0), vec3(1.0 / 2.2));
-}
-
-uniform sampler2DRect rc;
-uniform sampler2DRect gc;
-uniform sampler2DRect bc;
-uniform float saturation;
-
-vec3 colour(vec2 at)
-{
-    vec3 ratio = vec3(texture2DRect(rc, at).r, texture2DRect(gc, at).r, texture2DRect(bc, at).r);
-    return gamma(pow(max(ratio, vec3(1e-30)), vec3(saturation)) * display(at));
-}
-
+const char* const outline = R"glsl(
 uniform sampler2DRect brushMask;
 
 bool onOutline(vec2 at)
@@ -112,7 +64,38 @@ bool onOutline(vec2 at)
     bool above = texture2DRect(brushMask, at + vec2(0.0, 1.0)).r > 0.1;
     return inside != right || inside != above;
 }
+)glsl";
 
+const char* const mask = R"glsl(
+uniform sampler2DRect brushMask;
+)glsl";
+
+}  // namespace output
+
+inline const char* colorOutputShader() {
+    static const std::string text = std::string(output::display) + output::colour + R"glsl(
+void main()
+{
+    gl_FragData[0] = vec4(colour(gl_TexCoord[0].xy), 1.0);
+}
+)glsl";
+    return text.c_str();
+}
+
+inline const char* grayOutputShader() {
+    static const std::string text = std::string(output::display) + R"glsl(
+void main()
+{
+    gl_FragData[0] = vec4(gamma(vec3(display(gl_TexCoord[0].xy))), 1.0);
+}
+)glsl";
+    return text.c_str();
+}
+
+// On the outline each channel x becomes (0.5 - x) * 4 + 0.5: dark over bright,
+// bright over dark.
+inline const char* colorOutlineShader() {
+    static const std::string text = std::string(output::display) + output::colour + output::outline + R"glsl(
 void main()
 {
     vec2 at = gl_TexCoord[0].xy;
@@ -122,34 +105,12 @@ void main()
     gl_FragData[0] = vec4(c, 1.0);
 }
 )glsl";
+    return text.c_str();
+}
 
 // On the outline the pixel turns green, its brightness running against the image's.
-const char* const grayOutlineShader = R"glsl(
-uniform sampler2DRect luminance;
-uniform float lumMin;
-uniform float lumScale;
-
-float display(vec2 at)
-{
-    float v = texture2DRect(luminance, at).r;
-    return pow(10.0, clamp((v - lumMin) * lumScale - 2.3, -30.0, 30.0));
-}
-
-vec3 gamma(vec3 c)
-{
-    return pow(clamp(c, 0.0, 1.0), vec3(1.0 / 2.2));
-}
-
-uniform sampler2DRect brushMask;
-
-bool onOutline(vec2 at)
-{
-    bool inside = texture2DRect(brushMask, at).r > 0.1;
-    bool right = texture2DRect(brushMask, at + vec2(1.0, 0.0)).r > 0.1;
-    bool above = texture2DRect(brushMask, at + vec2(0.0, 1.0)).r > 0.1;
-    return inside != right || inside != above;
-}
-
+inline const char* grayOutlineShader() {
+    static const std::string text = std::string(output::display) + output::outline + R"glsl(
 void main()
 {
     vec2 at = gl_TexCoord[0].xy;
@@ -159,26 +120,12 @@ void main()
     gl_FragData[0] = vec4(c, 1.0);
 }
 )glsl";
+    return text.c_str();
+}
 
 // The image in grey, darkened and turned green where the mask is painted.
-const char* const maskViewShader = R"glsl(
-uniform sampler2DRect luminance;
-uniform float lumMin;
-uniform float lumScale;
-
-float display(vec2 at)
-{
-    float v = texture2DRect(luminance, at).r;
-    return pow(10.0, clamp((v - lumMin) * lumScale - 2.3, -30.0, 30.0));
-}
-
-vec3 gamma(vec3 c)
-{
-    return pow(clamp(c, 0.0, 1.0), vec3(1.0 / 2.2));
-}
-
-uniform sampler2DRect brushMask;
-
+inline const char* maskViewShader() {
+    static const std::string text = std::string(output::display) + output::mask + R"glsl(
 void main()
 {
     vec2 at = gl_TexCoord[0].xy;
@@ -187,5 +134,7 @@ void main()
     gl_FragData[0] = vec4(gamma(vec3(k, k + m, k)), 1.0);
 }
 )glsl";
+    return text.c_str();
+}
 
 }  // namespace glsl
