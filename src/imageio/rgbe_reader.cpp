@@ -291,7 +291,8 @@ int readRgbeHeader(RgbeHeader* header) {
     if (finishLine(line, length) != 0) return 1;
     // Long conversions, so that numbers beyond int are refused rather than wrapped.
     long height = 0, width = 0;
-    if (sscanf(line, "-Y %li +X %li", &height, &width) < 2) return 3;
+    // Decimal only: "-Y 010" is ten scanlines, as any Radiance tool reads it.
+    if (sscanf(line, "-Y %ld +X %ld", &height, &width) < 2) return 3;
     if (height <= 0 || width <= 0 || height > INT_MAX || width > INT_MAX) return 3;
     if (!rgbeSizeIsValid(static_cast<int>(width), static_cast<int>(height))) return 3;
     header->width = static_cast<int>(width);
