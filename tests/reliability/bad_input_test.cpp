@@ -263,6 +263,22 @@ TEST_F(BadInput, LoadInputHdrRefusalsChangeNothing) {
     run(rows);
 }
 
+// Numbers in the resolution line are decimal, leading zeros or not; other spellings
+// of the orientation are refused.
+TEST_F(BadInput, ResolutionLinesAreReadAsDecimal) {
+    const Bytes pixels = rgbePattern(64, 10);
+    ASSERT_EQ(LoadInputHDR(writeFile("zeros.hdr", radianceFileWithResolution("-Y 010 +X 064", pixels)).c_str()), 1);
+    EXPECT_EQ(GetIntParam(INT_IMAGE_WIDTH), 64);
+    EXPECT_EQ(GetIntParam(INT_IMAGE_HEIGHT), 10);
+    EXPECT_EQ(nonFiniteArrays(), "");
+    run({
+        refusedFile("hexadecimal size", radianceFileWithResolution("-Y 0x30 +X 0x40", rgbePattern(W, H))),
+        refusedFile("rows upwards", radianceFileWithResolution("+Y 48 +X 64", rgbePattern(W, H))),
+        refusedFile("columns leftwards", radianceFileWithResolution("-Y 48 -X 64", rgbePattern(W, H))),
+        refusedFile("columns first", radianceFileWithResolution("+X 64 -Y 48", rgbePattern(W, H))),
+    });
+}
+
 // A failed load keeps the events that were waiting: they are carried out next.
 TEST_F(BadInput, FailedInputsKeepWaitingEvents) {
     const std::string truncated = writeFile("cut.hdr", cut(radianceFile(W, H, rgbePattern(W, H), true), 3000));
