@@ -200,6 +200,55 @@ TEST_F(Concurrency, ProcessReturnsWhileThreadsKeepPainting) {
     EXPECT_EQ(maskOutsideUnitRange(p), "");
 }
 
+// Threads that paint from before the first input on: nothing is queued until there is
+// an image, and the first input and everything after it work as ever.
+TEST(ConcurrencyFirstInput, ThreadsPaintBeforeAndDuringTheFirstInput) {
+    ASSERT_TRUE(GpuOps::init(0));
+    Watchdog watchdog(120);
+    Processor q;
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned long long> accepted{0};
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> painters;
+    for (int t = 0; t < Threads; ++t)
+        painters.emplace_back([&, t] {
+            Rng rng{uint32_t(991 + t)};
+            while (!stop.load()) {
+                bool queued = false;
+                switch (rng.next() % 4) {
+                    case 0: queued = q.brushApplyMask(APPLY_INCREASE); break;
+                    case 1: queued = q.brushClearMask(MASK_COMMIT); break;
+                    default:
+                        queued = q.brushAddToMask(BRUSH_PAINT, rng.uniform(0.0f, W), rng.uniform(0.0f, H), 6.0f, 0.5f, 1.0f);
+                }
+                if (queued) accepted.fetch_add(1);
+                if (rng.next() % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(accepted.load(), 0u) << "events queued without an input";
+    EXPECT_EQ(q.process(), 0);
+    const Bytes image = patternImage(W, H);
+    ASSERT_TRUE(q.setLdrImage(image.data(), W, H));
+    q.setFloatParam(FLOAT_BAND_SCALE_MIN, 1.0f);
+    q.setFloatParam(FLOAT_BAND_SCALE_MAX, 16.0f);
+    Bytes out(size_t(W) * H * 4);
+    for (int round = 0; round < 20; ++round) {
+        q.process();
+        q.renderColor(out.data());
+        EXPECT_TRUE(opaque(out));
+    }
+    stop.store(true);
+    for (std::thread& t : painters) t.join();
+    q.process();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(q.brushQueue.size(), 0);
+    EXPECT_GT(q.brushEventsRun, 0u);
+    EXPECT_LE(q.brushEventsRun, accepted.load());
+    EXPECT_EQ(maskOutsideUnitRange(q), "");
+    EXPECT_EQ(nonFiniteArrays(), "");
+}
+
 // New inputs of other sizes while the threads paint: events queued before an input may
 // be dropped by it, never carried out twice; points queued for the old size land
 // harmlessly on the new one.
