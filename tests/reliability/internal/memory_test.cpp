@@ -165,6 +165,9 @@ TEST(RepeatedUse, TwoHundredInputsLeakNothing) {
             << "cycle " << cycle << ": " << counts[cycle].text() << " against " << counts[warm + cycle % 3].text();
     for (int cycle : {0, 1, 2, warm, cycles - 1}) std::printf("cycle %3d: %s\n", cycle, counts[cycle].text().c_str());
 
+    std::printf("resident MiB by cycle:");
+    for (int cycle = 0; cycle < cycles; cycle += cycle < 10 ? 3 : 25) std::printf(" %d: %.1f", cycle, rss[cycle]);
+    std::printf(" %d: %.1f\n", cycles - 1, rss[cycles - 1]);
     const int from = cycles - 150 > 1 ? cycles - 150 : 1;
     double peak = 0.0;
     for (int cycle = from; cycle < cycles; ++cycle) peak = rss[cycle] > peak ? rss[cycle] : peak;
