@@ -261,6 +261,7 @@ TEST_F(BadInput, LoadInputHdrRefusalsChangeNothing) {
         rows.push_back(refusedFile("random after the signature " + std::to_string(seed), afterSignature));
     }
     run(rows);
+    unlink(tempPath("sparse.hdr").c_str());
 }
 
 // Numbers in the resolution line are decimal, leading zeros or not; other spellings

@@ -99,7 +99,11 @@ inline Bytes radianceFile(int width, int height, const Bytes& pixels, bool runLe
                                       headerLines);
 }
 
-inline std::string tempPath(const std::string& name) { return testing::TempDir() + "/lb_rel_" + name; }
+// Per process: the two test programs run the same tables side by side, and a file
+// rewritten by one while the other reads it would fail a load for the wrong reason.
+inline std::string tempPath(const std::string& name) {
+    return testing::TempDir() + "/lb_rel_" + std::to_string(getpid()) + "_" + name;
+}
 
 inline std::string writeFile(const std::string& name, const Bytes& bytes) {
     const std::string path = tempPath(name);
