@@ -19,6 +19,9 @@ const int maxAliasSteps = 16;
 // Largest fill region set by a clear instead of a draw (see fillRect).
 const long long clearTexelLimit = 4LL << 20;
 
+// The write generation given last, process-wide (see contentGeneration).
+unsigned long long lastGeneration = 0;
+
 bool isHalfFormat(int format) { return format >= Float16x1 && format <= Float16x4; }
 
 }  // namespace
@@ -135,6 +138,15 @@ Array* GpuArray::resolved() {
 void GpuArray::setFlagsOnBoth(int bits) {
     flags |= bits;
     if ((flags & IsAlias) && aliasTarget) aliasTarget->flags |= bits;
+    if (bits & (HostNewer | GpuNewer)) {
+        writeGeneration = ++lastGeneration;
+        if ((flags & IsAlias) && aliasTarget) aliasTarget->writeGeneration = writeGeneration;
+    }
+}
+
+unsigned long long GpuArray::contentGeneration() {
+    GpuArray* owner = storageOwner();
+    return owner ? owner->writeGeneration : writeGeneration;
 }
 
 void GpuArray::clearFlagsOnBoth(int bits) {
@@ -292,6 +304,7 @@ void GpuArray::swap(Array* otherArray) {
     std::swap(width, other->width);
     std::swap(height, other->height);
     std::swap(symbolId, other->symbolId);
+    std::swap(writeGeneration, other->writeGeneration);
     std::swap(aliasTarget, other->aliasTarget);
     // Swapping an alias with its own target leaves the former target pointing at
     // itself; the storage it shows now lives in the other array.

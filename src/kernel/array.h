@@ -56,6 +56,7 @@ public:
     // ArrayFormat of the storage shown, kept beside the texture so that arrays
     // without one (zero size, no device) still know what they are.
     int arrayFormat = Float32x1;
+    unsigned long long writeGeneration = 0;  // see contentGeneration
 
     Array* clone() override;
     void copyTo(Array* destination) override;
@@ -85,8 +86,13 @@ public:
     // never owns one).
     bool allocHostCopy();
 
-    // Sets flag bits on this array and, for an alias, on its target.
+    // Sets flag bits on this array and, for an alias, on its target. Setting HostNewer
+    // or GpuNewer (a host commit or a draw) also gives both a new write generation.
     void setFlagsOnBoth(int bits);
+    // A number that changes whenever the storage this array shows may have changed
+    // (a draw into it, a fill or copy, a committed host change), and only then: equal
+    // numbers of the same storage mean equal contents. It follows the storage in swap.
+    unsigned long long contentGeneration();
     void clearFlagsOnBoth(int bits);
 
     // The array that owns the storage this one shows (itself unless it is an alias);
