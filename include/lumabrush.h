@@ -104,6 +104,10 @@ extern "C" {
 #define MASK_COMMIT       0x4201 /* BrushClearMask: make the current state the committed state */
 #define MASK_END_STROKE   0x4202 /* BrushClearMask: lift the pen; the next point starts a new stroke. Changes nothing else */
 
+/* The brush event queue holds this many events between two Process() calls; an event that finds it full is dropped
+ * with "brush queue full!" on standard error. Process() before queuing more (strokes longer than this stay whole). */
+#define LUMABRUSH_QUEUE_CAPACITY 127
+
 /* Input limits: inputs outside them are refused with one line on standard error and change nothing. */
 #define LUMABRUSH_MIN_SIDE    6          /* shorter side, in pixels */
 #define LUMABRUSH_MAX_PIXELS  100000000  /* width x height; the device's maximum texture size also applies */
@@ -132,7 +136,9 @@ LUMABRUSH_API void BrushApplyMask(int mode);
 /* Queues MASK_DISCARD, MASK_COMMIT or MASK_END_STROKE; other codes do nothing. Any thread. */
 LUMABRUSH_API void BrushClearMask(int code);
 
-/* Carries out the queued events with the current parameters. The argument is ignored; returns 0. */
+/* Carries out the queued events, in order, with the current parameters. Events queued while it runs are carried
+ * out too, up to 512 events a call (so that threads painting without pause cannot keep it from returning); the rest
+ * wait for the next call. The argument is ignored; returns 0. */
 LUMABRUSH_API unsigned char Process(float unused);
 
 /* Renders FORMAT_COLOR or FORMAT_GRAY into destination (width x height x 4 bytes). Other codes, a null destination
