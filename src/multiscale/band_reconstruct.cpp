@@ -177,8 +177,11 @@ void WaveletTransform::reconstructBands(Array* const* outputs, const int* bands,
     if (!batchRedApprox[0]) {
         const int format = halfStorage ? Float16x1 : Float32x1;
         Array* red0 = redApprox->arrays[0];
-        for (ImagePyramid*& pyramid : batchRedApprox)
+        // Defined values from the start: a level no group reaches is never drawn.
+        for (ImagePyramid*& pyramid : batchRedApprox) {
             pyramid = new ImagePyramid(red0->width, red0->height, levels, format);
+            for (int j = 0; j < pyramid->count; ++j) pyramid->arrays[j]->fill(0.0f);
+        }
     }
 
     // The details of every band first: each uses its own level's working storage only.
