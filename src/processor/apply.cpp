@@ -91,8 +91,7 @@ void Processor::applyMask(int mode) {
         uniformC = AlphaMax;
         runFull(alphaMapShader);
         waveletTransform->decomposeWithAlphaMap(logLuminance, alphaMap);
-        const int n = std::min(waveletTransform->levels, bands->count - 1);
-        for (int m = n; m >= 0; --m) waveletTransform->reconstructBand(bands->arrays[n - m], m);
+        reconstructBands();
     }
 
     lastAppliedSettings = settings.brush;

@@ -272,8 +272,7 @@ void Processor::decomposeInput(bool isLdr) {
     effectiveScales->fill(1.0f);
 
     waveletTransform->decompose(logLuminance, PowerWeights);
-    const int n = waveletTransform->levels < bandCount - 1 ? waveletTransform->levels : bandCount - 1;
-    for (int level = n; level >= 0; --level) waveletTransform->reconstructBand(bands->arrays[n - level], level);
+    reconstructBands();
 
     const double pixels = double(inputImage->width) * double(inputImage->height);
     const float mean = static_cast<float>(std::pow(10.0, kernel->reduce(ReduceSum, logLuminance, nullptr) / pixels));
@@ -284,8 +283,13 @@ void Processor::decomposeInput(bool isLdr) {
     alphaMap->fill(0.8f);
     committedAlphaMap->fill(0.8f);
     lastAppliedSettings = BrushSettings();
-    commitEdits();
-    discardEdits();
+    // Every scale stack and both exponent maps were just set to their committed values;
+    // a commit and a discard would only copy equal values. What they reset besides is
+    // reset here: no stroke in progress, no apply to repeat, an empty mask.
+    lastApplyMode = -1;
+    dlength = -1.0f;
+    strokeSegments = 0;
+    brushMask->fill(0.0f);
 
     resultLuminance->fill(0.0f);
     reconstruct();

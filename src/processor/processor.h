@@ -160,6 +160,8 @@ public:
 
     // --- reconstruction, commit and discard (reconstruct.cpp) --------------------------------
     void reconstruct();
+    // Every band of the current decomposition into the band stack.
+    void reconstructBands();
     void commitEdits();
     void discardEdits();
 

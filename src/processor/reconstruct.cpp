@@ -1,10 +1,14 @@
 // Band reconstruction: the bands times their per-pixel scales summed back into the
 // edited log luminance, plainly or through contrast compression; and the moves of
 // whole scale stacks that commit and discard make.
+#include <algorithm>
+#include <vector>
+
 #include "kernel/array.h"
 #include "kernel/queue.h"
 #include "kernel/shader.h"
 #include "multiscale/pyramid.h"
+#include "multiscale/wavelet_transform.h"
 #include "processor/processor.h"
 
 namespace {
@@ -73,6 +77,15 @@ void Processor::reconstruct() {
         out0->alias(wroteSpare ? resultLuminance : resultSpare);
         out1->alias(wroteSpare ? originalAverage : originalAverageSpare);
     }
+}
+
+void Processor::reconstructBands() {
+    if (!waveletTransform || !bands) return;
+    // Band j of the stack is component n - j: the finest details first, the residual last.
+    const int n = std::min(waveletTransform->levels, bands->count - 1);
+    std::vector<int> components;
+    for (int j = 0; j <= n; ++j) components.push_back(n - j);
+    waveletTransform->reconstructBands(bands->arrays, components.data(), n + 1);
 }
 
 void Processor::commitEdits() {
