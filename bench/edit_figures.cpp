@@ -14,8 +14,11 @@
 //                      Process and a colour GetOutput
 //   halo_apply/S       as apply, with a changed haloScale: the exponent map, the
 //                      decomposition and every band made again
-//   render_color/S     a colour GetOutput alone
-//   render_outline/S   a colour GetOutput with the mask outline
+//   render_color/S     a colour GetOutput after a changed display setting (Process
+//                      and GetOutput): the output drawn and read back
+//   render_outline/S   the same with the mask outline
+//   readback/S         a colour GetOutput with nothing changed: the read-back alone
+//                      when the library keeps the last drawing
 // Every timed part ends with GetOutput's read-back, which waits for the device.
 #include <benchmark/benchmark.h>
 
@@ -206,7 +209,7 @@ void apply(benchmark::State& state, int width, int height, bool halo) {
     freshEdit();
 }
 
-void render(benchmark::State& state, int width, int height, bool outline) {
+void render(benchmark::State& state, int width, int height, bool outline, bool again) {
     const std::vector<uint8_t> pixels = bench::ldrImage(width, height);
     if (!haveInput(state, width, height, pixels)) return;
     std::vector<uint8_t>& out = outputBlock(width, height);
@@ -216,12 +219,18 @@ void render(benchmark::State& state, int width, int height, bool outline) {
     Process(0.0f);
     GetOutput(FORMAT_COLOR, out.data());
     Meter meter;
+    int k = 0;
     for (auto _ : state) {
+        // A changed saturation each time, so that the output is drawn again (with
+        // nothing changed GetOutput only reads the last drawing back: readback/S).
+        if (again) SetFloatParam(FLOAT_SATURATION, (k++ & 1) ? 0.7f : 0.75f);
         meter.start();
+        if (again) Process(0.0f);
         GetOutput(FORMAT_COLOR, out.data());
         meter.stop();
     }
     meter.report(state, width, height);
+    SetFloatParam(FLOAT_SATURATION, 0.7f);
     freshEdit();
 }
 
@@ -243,8 +252,9 @@ void registerFigures() {
         add("stroke" + at, [=](benchmark::State& st) { stroke(st, w, h); })->UseRealTime();
         add("apply" + at, [=](benchmark::State& st) { apply(st, w, h, false); })->UseRealTime();
         add("halo_apply" + at, [=](benchmark::State& st) { apply(st, w, h, true); })->UseRealTime();
-        add("render_color" + at, [=](benchmark::State& st) { render(st, w, h, false); })->UseRealTime();
-        add("render_outline" + at, [=](benchmark::State& st) { render(st, w, h, true); })->UseRealTime();
+        add("render_color" + at, [=](benchmark::State& st) { render(st, w, h, false, true); })->UseRealTime();
+        add("render_outline" + at, [=](benchmark::State& st) { render(st, w, h, true, true); })->UseRealTime();
+        add("readback" + at, [=](benchmark::State& st) { render(st, w, h, false, false); })->UseRealTime();
     }
 }
 
