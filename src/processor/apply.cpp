@@ -27,6 +27,11 @@ void runFull(Shader* shader) {
     shader->run();
 }
 
+void runIn(Shader* shader, const Processor::DirtyRect& r) {
+    shader->setRegion(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    shader->run();
+}
+
 // 2.3 / (logMax - logMin), held within +-MaxDisplayScale (positive for equal ends).
 float displayScale(float logMin, float logMax) {
     const float range = logMax - logMin;
@@ -81,6 +86,14 @@ void Processor::applyMask(int mode) {
     }
     if (!bands || !currentScales || !committedScales) return;
 
+    // Written by someone else since this Processor's last edit: nothing is known about
+    // where things differ, so everything is drawn.
+    const bool trusted = editStateTrusted();
+    if (!trusted) {
+        resultCurrent = false;
+        scalesEdited = ~0u;
+    }
+
     // A changed halo scale changes the decomposition itself where the mask is painted.
     if (settings.brush.haloScale != lastAppliedSettings.haloScale && waveletTransform) {
         in0->alias(brushMask);
@@ -91,6 +104,7 @@ void Processor::applyMask(int mode) {
         uniformC = AlphaMax;
         runFull(alphaMapShader);
         waveletTransform->decomposeWithAlphaMap(logLuminance, alphaMap);
+        resultCurrent = false;  // the bands changed everywhere
         reconstructBands();
     }
 
@@ -101,14 +115,28 @@ void Processor::applyMask(int mode) {
     float weights[MaxBands] = {};
     bandWeights(std::min(count, int(MaxBands)), settings.brush.bandScaleMin, settings.brush.bandScaleMax, weights);
 
+    // Outside the mask's region the mask is 0 and the current scales already equal the
+    // committed ones, which is what every scale program gives there (for committed
+    // scales in range): only that region is drawn. A band that takes no part is set
+    // back to the committed scales when an earlier apply edited it.
+    const DirtyRect whole = {0, 0, brushMask->width, brushMask->height};
+    const bool limited = trusted && committedInRange;
+    const DirtyRect r = limited ? maskBounds : whole;
+    const bool drawn = r.x1 > r.x0 && r.y1 > r.y0;
+    if (!limited) resultCurrent = false;  // the scales may change everywhere
+    auto edited = [&](int i) { return i >= 32 || (scalesEdited >> i) & 1u; };
+    auto markEdited = [&](int i) {
+        if (i < 32) scalesEdited |= 1u << i;
+    };
     if (mode == APPLY_RESTORE) {
         // Every band, the residual included, blended towards 1 by the mask.
         uniformA = 1.0f;
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count && drawn; ++i) {
             in0->alias(brushMask);
             in1->alias(committedScales->arrays[i]);
             out0->alias(currentScales->arrays[i]);
-            runFull(scaleRestoreShader);
+            runIn(scaleRestoreShader, r);
+            markEdited(i);
         }
     } else {
         const float strength = settings.brush.brushStrength;
@@ -116,18 +144,22 @@ void Processor::applyMask(int mode) {
         for (int i = 0; i < count; ++i) {
             const float weight = i < MaxBands ? weights[i] : 0.0f;
             if (weight > 0.0f) {
+                if (!drawn) continue;
                 uniformA = weight * step;
                 in0->alias(brushMask);
                 in1->alias(committedScales->arrays[i]);
                 out0->alias(currentScales->arrays[i]);
-                runFull(scaleAddShader);
-            } else {
+                runIn(scaleAddShader, r);
+                markEdited(i);
+            } else if (edited(i)) {
                 committedScales->arrays[i]->copyTo(currentScales->arrays[i]);
+                if (i < 32) scalesEdited &= ~(1u << i);
             }
         }
     }
 
-    reconstruct();
+    reconstructWithin(editedRegion());
+    trustEditState();
 }
 
 // Band i stands for features of 2^i pixels; d is the previous band's size (0 for

@@ -54,6 +54,7 @@ void Processor::drawStrokePoint(const BrushEvent& event) {
 
     const int width = brushMask->width;
     const int height = brushMask->height;
+    const bool trusted = editStateTrusted();
     if (dlength < 0.0f) {
         previousPoint = {x, y, r};
         dirtyRect = {0, 0, width, height};
@@ -104,9 +105,26 @@ void Processor::drawStrokePoint(const BrushEvent& event) {
 
     strokeSegments += 1;
     previousPoint = {x, y, r};
+    // Only the footprint can raise the mask: within this point's radius of the segment
+    // (the program uses the new radius along all of it), and inside what was drawn.
+    const DirtyRect footprint = {
+        std::max(truncatedBound(std::min(x, p.x) - r - 1.0f), x0),
+        std::max(truncatedBound(std::min(y, p.y) - r - 1.0f), y0),
+        std::min(truncatedBound(std::max(x, p.x) + r + 1.0f), x1),
+        std::min(truncatedBound(std::max(y, p.y) + r + 1.0f), y1),
+    };
+    if (paint && footprint.x1 > footprint.x0 && footprint.y1 > footprint.y0) {
+        if (maskBounds.x1 <= maskBounds.x0 || maskBounds.y1 <= maskBounds.y0)
+            maskBounds = footprint;
+        else
+            maskBounds = {std::min(maskBounds.x0, footprint.x0), std::min(maskBounds.y0, footprint.y0),
+                          std::max(maskBounds.x1, footprint.x1), std::max(maskBounds.y1, footprint.y1)};
+    }
     // Where the two buffers may now differ: painting, and erasing at full intensity,
     // change only the footprint, inside the segment's box; erasing below full
     // intensity limits the whole drawn region, which the next draw must cover again.
     dirtyRect = paint || intensity >= 1.0f ? segment : drawn;
     lastApplyMode = -1;
+    // A mask that was the Processor's before this point is so after it.
+    if (trusted) trustEditState();
 }

@@ -291,6 +291,12 @@ void Processor::decomposeInput(bool isLdr) {
     strokeSegments = 0;
     brushMask->fill(0.0f);
 
+    maskBounds = {0, 0, 0, 0};
+    staleBounds = {0, 0, 0, 0};
+    scalesEdited = 0;
+    committedInRange = true;
+    resultCurrent = false;
     resultLuminance->fill(0.0f);
     reconstruct();
+    trustEditState();
 }

@@ -103,6 +103,21 @@ public:
     Queue* multiplyQueue = nullptr;
     Queue* multiplyAddQueue = nullptr;
 
+    // --- where an apply has to work (plain reconstruction) --------------------------------
+    // Outside maskBounds the mask is 0, so an apply leaves the current scales equal to the
+    // committed ones there (as they already are); outside maskBounds and staleBounds the
+    // result still shows the current bands and scales while resultCurrent holds. An apply
+    // then redraws only those regions; the values are the same as a full rebuild's.
+    DirtyRect maskBounds = {0, 0, 0, 0};   // union of the paint footprints' boxes since the mask was cleared
+    DirtyRect staleBounds = {0, 0, 0, 0};  // the mask's region at a discard since the last reconstruct
+    bool resultCurrent = false;            // cleared by an input, a halo change, the compression steps
+    unsigned scalesEdited = 0;             // bit i: current band i may differ from the committed one
+    // Every committed scale lies where the scale programs keep a value with no mask
+    // unchanged ([0.0001, 65504]); a compression-mode commit can leave others, and
+    // from then on applies draw everywhere.
+    bool committedInRange = true;
+    unsigned long long editSnapshot = 0;  // editStateHash() after this Processor's last edit; 0: none
+
     // --- brush stroke and apply state ---------------------------------------------------
     BrushSettings lastAppliedSettings;  // brush block of settings at the last apply that ran
     int lastApplyMode = 0;              // -1 after a stroke point, commit, discard or input
@@ -162,6 +177,16 @@ public:
     void reconstruct();
     // Every band of the current decomposition into the band stack.
     void reconstructBands();
+    // The plain reconstruction within region only (the compression one everywhere).
+    void reconstructWithin(const DirtyRect& region);
+    // Where the result has to be redrawn: maskBounds and staleBounds while resultCurrent
+    // holds, the whole image otherwise.
+    DirtyRect editedRegion() const;
+    // The edit arrays' storages and content generations: a write by anyone else
+    // (a test, a tool) shows as a change, and the next apply then redraws everything.
+    unsigned long long editStateHash();
+    void trustEditState();
+    bool editStateTrusted() const;
     void commitEdits();
     void discardEdits();
 

@@ -2,6 +2,8 @@
 // edited log luminance, plainly or through contrast compression; and the moves of
 // whole scale stacks that commit and discard make.
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "kernel/array.h"
@@ -13,14 +15,33 @@
 
 namespace {
 
-void runQueue(Queue* q) {
-    q->setFullRegion();
+void runQueue(Queue* q, const Processor::DirtyRect& r) {
+    q->region = {r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0};
     q->execute();
+}
+
+bool isEmpty(const Processor::DirtyRect& r) { return r.x1 <= r.x0 || r.y1 <= r.y0; }
+
+Processor::DirtyRect unite(const Processor::DirtyRect& a, const Processor::DirtyRect& b) {
+    if (isEmpty(a)) return b;
+    if (isEmpty(b)) return a;
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
 }  // namespace
 
 void Processor::reconstruct() {
+    if (!resultLuminance) return;
+    reconstructWithin({0, 0, resultLuminance->width, resultLuminance->height});
+}
+
+Processor::DirtyRect Processor::editedRegion() const {
+    if (!resultLuminance) return {0, 0, 0, 0};
+    if (!resultCurrent) return {0, 0, resultLuminance->width, resultLuminance->height};
+    return unite(maskBounds, staleBounds);
+}
+
+void Processor::reconstructWithin(const DirtyRect& region) {
     if (!inputImage || !deviceReady() || bandCount < 1) return;
     const int n = bandCount;
     const bool odd = (n & 1) != 0;
@@ -28,19 +49,27 @@ void Processor::reconstruct() {
     Array* const* current = currentScales->arrays;
 
     if (!settings.brush.compressionMode) {
+        // Within region only (clipped to the image): the caller knows the rest still
+        // shows the current bands and scales.
+        const DirtyRect r = {std::max(region.x0, 0), std::max(region.y0, 0),
+                             std::min(region.x1, resultLuminance->width), std::min(region.y1, resultLuminance->height)};
+        const bool whole = r.x0 == 0 && r.y0 == 0 && r.x1 == resultLuminance->width && r.y1 == resultLuminance->height;
+        if (whole) resultCurrent = true;
+        staleBounds = {0, 0, 0, 0};
+        if (isEmpty(r)) return;
         // The writes alternate between the two buffers; the parity of the first choice
         // makes the last one land in resultLuminance.
         out0->alias(odd ? resultLuminance : resultSpare);
         in0->alias(band[n - 1]);
         in1->alias(current[n - 1]);
-        runQueue(multiplyQueue);
+        runQueue(multiplyQueue, r);
         out0->alias(odd ? resultSpare : resultLuminance);
         out1->alias(odd ? resultLuminance : resultSpare);
         in0->alias(out1);
         for (int i = 0; i <= n - 2; ++i) {
             in1->alias(band[i]);
             in2->alias(current[i]);
-            runQueue(multiplyAddQueue);
+            runQueue(multiplyAddQueue, r);
             in0->alias(out0);
             out0->swap(out1);
         }
@@ -48,15 +77,17 @@ void Processor::reconstruct() {
     }
 
     // From the coarsest band to the finest, with the current and the original average
-    // of the bands coarser than each.
+    // of the bands coarser than each; always everywhere (every effective scale too).
+    resultCurrent = false;
+    const DirtyRect whole = {0, 0, resultLuminance->width, resultLuminance->height};
     Array* const* committed = committedScales->arrays;
     in0->alias(band[n - 1]);
     in1->alias(current[n - 1]);
     out0->alias(odd ? resultLuminance : resultSpare);
-    runQueue(multiplyQueue);
+    runQueue(multiplyQueue, whole);
     in1->alias(committed[n - 1]);
     out0->alias(odd ? originalAverage : originalAverageSpare);
-    runQueue(multiplyQueue);
+    runQueue(multiplyQueue, whole);
 
     in0->alias(odd ? resultLuminance : resultSpare);
     in1->alias(odd ? originalAverage : originalAverageSpare);
@@ -88,6 +119,36 @@ void Processor::reconstructBands() {
     waveletTransform->reconstructBands(bands->arrays, components.data(), n + 1);
 }
 
+namespace {
+
+void mix(unsigned long long& h, unsigned long long v) { h = (h ^ v) * 1099511628211ull; }
+
+void mixArray(unsigned long long& h, Array* array) {
+    auto* a = dynamic_cast<GpuArray*>(array);
+    if (!a) return mix(h, 0);
+    GpuArray* owner = a->ownerInStep();
+    mix(h, reinterpret_cast<uintptr_t>(owner ? owner->texture : nullptr));
+    mix(h, a->contentGeneration());
+}
+
+}  // namespace
+
+unsigned long long Processor::editStateHash() {
+    unsigned long long h = 1469598103934665603ull;
+    mixArray(h, brushMask);
+    mixArray(h, resultLuminance);
+    for (ArrayStack* stack : {bands, currentScales, committedScales})
+        if (stack)
+            for (int i = 0; i < stack->count; ++i) mixArray(h, stack->arrays[i]);
+    return h;
+}
+
+void Processor::trustEditState() { editSnapshot = editStateHash(); }
+
+bool Processor::editStateTrusted() const {
+    return editSnapshot != 0 && const_cast<Processor*>(this)->editStateHash() == editSnapshot;
+}
+
 void Processor::commitEdits() {
     lastApplyMode = -1;
     dlength = -1.0f;
@@ -95,10 +156,14 @@ void Processor::commitEdits() {
     if (settings.brush.compressionMode) {
         effectiveScales->copyTo(committedScales);
         effectiveScales->copyTo(currentScales);
+        resultCurrent = false;  // the current scales changed everywhere
+        committedInRange = false;
     } else {
         currentScales->copyTo(committedScales);
     }
+    scalesEdited = 0;
     alphaMap->copyTo(committedAlphaMap);
+    trustEditState();
 }
 
 void Processor::discardEdits() {
@@ -107,11 +172,18 @@ void Processor::discardEdits() {
     strokeSegments = 0;
     if (!currentScales) return;
     brushMask->fill(0.0f);
+    // The scales return to the committed ones where the mask was; the result is
+    // rebuilt there at the next apply.
+    staleBounds = unite(staleBounds, maskBounds);
+    maskBounds = {0, 0, 0, 0};
     if (settings.brush.compressionMode) {
         committedScales->copyTo(effectiveScales);
         committedScales->copyTo(currentScales);
+        resultCurrent = false;
     } else {
         committedScales->copyTo(currentScales);
     }
+    scalesEdited = 0;
     committedAlphaMap->copyTo(alphaMap);
+    trustEditState();
 }
