@@ -293,6 +293,7 @@ void Processor::decomposeInput(bool isLdr) {
 
     maskBounds = {0, 0, 0, 0};
     staleBounds = {0, 0, 0, 0};
+    lastRenderValid = false;
     scalesEdited = 0;
     committedInRange = true;
     resultCurrent = false;

@@ -118,6 +118,24 @@ public:
     bool committedInRange = true;
     unsigned long long editSnapshot = 0;  // editStateHash() after this Processor's last edit; 0: none
 
+    // --- the last output drawn -----------------------------------------------------------
+    // What an output program read: the program, each array's storage and content
+    // generation, the display uniforms. When none of it changed since, the output
+    // array already holds that rendering and GetOutput only reads it back.
+    struct RenderKey {
+        const void* program = nullptr;
+        const void* storage[6] = {};
+        unsigned long long generation[6] = {};
+        float lumMin = 0.0f, lumScale = 0.0f, saturation = 0.0f;
+    };
+    RenderKey lastRender;
+    bool lastRenderValid = false;
+    // Where the reconstructions since the last output changed resultLuminance, and its
+    // content generation after the last of them: while it still has that generation,
+    // only that region of the output needs drawing again.
+    DirtyRect resultChanged = {0, 0, 0, 0};
+    unsigned long long resultGeneration = 0;
+
     // --- brush stroke and apply state ---------------------------------------------------
     BrushSettings lastAppliedSettings;  // brush block of settings at the last apply that ran
     int lastApplyMode = 0;              // -1 after a stroke point, commit, discard or input
@@ -179,6 +197,8 @@ public:
     void reconstructBands();
     // The plain reconstruction within region only (the compression one everywhere).
     void reconstructWithin(const DirtyRect& region);
+    // Adds region to resultChanged (all of the image after a write made elsewhere).
+    void noteResultChange(const DirtyRect& region);
     // Where the result has to be redrawn: maskBounds and staleBounds while resultCurrent
     // holds, the whole image otherwise.
     DirtyRect editedRegion() const;
@@ -203,6 +223,9 @@ public:
     // --- output (output.cpp) ----------------------------------------------------------------
     void renderColor(void* destination);
     void renderGray(void* destination);
+    // Runs shader into outputImage unless the output already holds what it would draw,
+    // then copies outputImage into destination. readsMask: the program reads brushMask.
+    void renderInto(Shader* shader, bool readsMask, void* destination);
 
     // --- per-image state and GPU objects (gpu_objects.cpp) -----------------------------------
     // Creates the kernel objects once; false when no usable device exists.

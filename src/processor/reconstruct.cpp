@@ -57,6 +57,7 @@ void Processor::reconstructWithin(const DirtyRect& region) {
         if (whole) resultCurrent = true;
         staleBounds = {0, 0, 0, 0};
         if (isEmpty(r)) return;
+        noteResultChange(r);
         // The writes alternate between the two buffers; the parity of the first choice
         // makes the last one land in resultLuminance.
         out0->alias(odd ? resultLuminance : resultSpare);
@@ -73,6 +74,7 @@ void Processor::reconstructWithin(const DirtyRect& region) {
             in0->alias(out0);
             out0->swap(out1);
         }
+        resultGeneration = static_cast<GpuArray*>(resultLuminance)->contentGeneration();
         return;
     }
 
@@ -80,6 +82,7 @@ void Processor::reconstructWithin(const DirtyRect& region) {
     // of the bands coarser than each; always everywhere (every effective scale too).
     resultCurrent = false;
     const DirtyRect whole = {0, 0, resultLuminance->width, resultLuminance->height};
+    noteResultChange(whole);
     Array* const* committed = committedScales->arrays;
     in0->alias(band[n - 1]);
     in1->alias(current[n - 1]);
@@ -108,6 +111,15 @@ void Processor::reconstructWithin(const DirtyRect& region) {
         out0->alias(wroteSpare ? resultLuminance : resultSpare);
         out1->alias(wroteSpare ? originalAverage : originalAverageSpare);
     }
+    resultGeneration = static_cast<GpuArray*>(resultLuminance)->contentGeneration();
+}
+
+void Processor::noteResultChange(const DirtyRect& region) {
+    // A write since the last reconstruction that is not one: nothing known about where.
+    if (static_cast<GpuArray*>(resultLuminance)->contentGeneration() != resultGeneration)
+        resultChanged = {0, 0, resultLuminance->width, resultLuminance->height};
+    else
+        resultChanged = unite(resultChanged, region);
 }
 
 void Processor::reconstructBands() {
