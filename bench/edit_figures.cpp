@@ -97,7 +97,7 @@ void copyPass(benchmark::State& state, int width, int height) {
     }
     meter.report(state, width, height);
     // Nine passes an iteration: the counters per pass.
-    for (const char* name : {"passes", "texels_written", "texels_read", "traffic_copies"})
+    for (const char* name : {"passes", "texels_written", "texels_read", "texels_transferred", "traffic_copies"})
         state.counters[name] = benchmark::Counter(state.counters[name].value / 9.0);
     state.counters["copies"] = 1.0;
 }

@@ -197,6 +197,7 @@ void Meter::stop() {
     total.texelsRead += now.texelsRead - begin.texelsRead;
     total.uploads += now.uploads - begin.uploads;
     total.downloads += now.downloads - begin.downloads;
+    total.texelsTransferred += now.texelsTransferred - begin.texelsTransferred;
 }
 
 void Meter::report(benchmark::State& state, int width, int height) const {
@@ -204,12 +205,14 @@ void Meter::report(benchmark::State& state, int width, int height) const {
     const double n = iterationMs.empty() ? 1.0 : double(iterationMs.size());
     const double pixels = double(width) * double(height);
     const double written = double(total.texelsStored) / n, read = double(total.texelsRead) / n;
+    const double moved = double(total.texelsTransferred) / n;
     state.counters["passes"] = Counter(double(total.draws) / n);
     state.counters["texels_written"] = Counter(written);
     state.counters["texels_read"] = Counter(read);
     state.counters["uploads"] = Counter(double(total.uploads) / n);
     state.counters["downloads"] = Counter(double(total.downloads) / n);
-    state.counters["traffic_copies"] = Counter((read + written) / (2.0 * pixels));
+    state.counters["texels_transferred"] = Counter(moved);
+    state.counters["traffic_copies"] = Counter((read + written + 2.0 * moved) / (2.0 * pixels));
     const double copy = copyPassMs(width, height);
     state.counters["copy_ms"] = Counter(copy);
     state.counters["copies"] = Counter(copy > 0.0 ? median(iterationMs) / copy : 0.0);

@@ -14,8 +14,11 @@
 //   copies          the figure's median iteration time over the median time of the
 //                   copy pass at the same size, measured right after the figure:
 //                   "copy-pass equivalents", which hold across machines
-//   traffic_copies  (texels_read + texels_written) over the copy pass's two texels
-//                   a pixel: what the figure would cost at the copy pass's texel rate
+//   texels_transferred  texels uploaded and read back (a read-back reads the target
+//                   and writes the host's block: two texels of traffic each)
+//   traffic_copies  (texels_read + texels_written + 2 texels_transferred) over the
+//                   copy pass's two texels a pixel: what the figure would cost at the
+//                   copy pass's texel rate
 //   copy_ms         the copy-pass time that `copies` divides by
 #pragma once
 

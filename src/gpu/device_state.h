@@ -42,7 +42,7 @@ struct DeviceState {
     GpuTexture* scratchFirst = nullptr;
     GpuTexture* scratchSecond = nullptr;
 
-    Counters counters = {0, 0, 0, 0, 0, 0};
+    Counters counters = {0, 0, 0, 0, 0, 0, 0};
     LiveObjects live = {0, 0, 0};
 };
 

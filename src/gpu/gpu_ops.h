@@ -113,6 +113,7 @@ struct Counters {
     uint64_t downloads;      // downloadTexture calls
     uint64_t texelsStored;   // texelsWritten times the number of outputs of each draw
     uint64_t texelsRead;     // clipped area times the estimated samples per fragment
+    uint64_t texelsTransferred;  // texels of uploadTexture and downloadTexture calls
 };
 Counters counters();
 void resetCounters();

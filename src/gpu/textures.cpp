@@ -85,6 +85,7 @@ void uploadTexture(GpuTexture* texture, int width, int height, const void* data)
     glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, 0, 0, width, height, info.transferFormat,
                     info.transferType, data);
     ++device.counters.uploads;
+    device.counters.texelsTransferred += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
 }
 
 void downloadTexture(GpuTexture* texture, int width, int height, void* data) {
@@ -95,6 +96,7 @@ void downloadTexture(GpuTexture* texture, int width, int height, void* data) {
     glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
     glReadPixels(0, 0, width, height, info.transferFormat, info.transferType, data);
     ++device.counters.downloads;
+    device.counters.texelsTransferred += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
 }
 
 bool clearRegion(GpuTexture* texture, const Region& region, float value) {

@@ -2,6 +2,8 @@
 // of helper functions followed, comments skipped; and the counter it feeds.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "gpu/gpu_ops.h"
 #include "gpu_fixture.h"
 
@@ -67,6 +69,11 @@ TEST_F(GpuTest, DrawsCountSamplesReadAndEveryOutputWritten) {
     EXPECT_EQ(c.texelsWritten, 18u);
     EXPECT_EQ(c.texelsStored, 36u);
     EXPECT_EQ(c.texelsRead, 36u);
+    EXPECT_EQ(c.texelsTransferred, 0u);
+    std::vector<float> host(8 * 8, 0.5f);
+    uploadTexture(source, 8, 8, host.data());
+    downloadTexture(first, 4, 2, host.data());
+    EXPECT_EQ(counters().texelsTransferred, 64u + 8u) << "uploads and read-backs count their texels";
     deleteTexture(source);
     deleteTexture(first);
     deleteTexture(second);
