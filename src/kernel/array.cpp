@@ -192,7 +192,9 @@ void* GpuArray::hostData() {
 void GpuArray::readInto(void* buffer) {
     GpuArray* owner = ownerInStep();
     if (!buffer || !owner) return;
-    if (flags & GpuNewer) {
+    // The owner's flag counts too: a draw into the owner after the alias was made
+    // leaves the alias's own copy of the flags behind, and its host copy stale.
+    if ((flags & GpuNewer) || (owner->flags & GpuNewer)) {
         GpuOps::downloadTexture(owner->texture, width, height, buffer);
     } else if (owner->hostCopy) {
         std::memcpy(buffer, owner->hostCopy, hostBytes());

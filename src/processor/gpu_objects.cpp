@@ -184,6 +184,11 @@ void Processor::reinitData() {
     originalAverage = resultLuminance->clone();
     resultSpare = resultLuminance->clone();
     originalAverageSpare = resultLuminance->clone();
+    // The working buffers are read only after a pass has written them, but they start
+    // defined (zero) so that no array ever holds leftover texture memory.
+    originalAverage->fill(0.0f);
+    resultSpare->fill(0.0f);
+    originalAverageSpare->fill(0.0f);
 
     redRatio = kernel->createArray1(w, h, true);
     greenRatio = redRatio->clone();

@@ -188,3 +188,20 @@ TEST_F(KernelTest, StaleAliasRefusesHostAccess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A draw into the target after the alias was made: reading through the alias gives
+// the drawn values, not the target's older host copy.
+TEST_F(KernelTest, ReadIntoThroughAnAliasSeesLaterDrawsIntoTheTarget) {
+    GpuArray* t = ramp(4, 3);
+    ASSERT_EQ(readFloats(t), rampValues(12));  // host copy now current
+    GpuArray* p = make1(0, 0);
+    p->alias(t);
+    t->fill(2.5f);
+    std::vector<float> buffer(12, -1.0f);
+    p->readInto(buffer.data());
+    EXPECT_EQ(buffer, std::vector<float>(12, 2.5f));
+}
+
+}  // namespace
