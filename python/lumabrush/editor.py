@@ -1,5 +1,6 @@
 """The Editor: one image, a brush, band-range contrast edits and renderings."""
 
+import os
 import threading
 
 import numpy as np
@@ -102,7 +103,7 @@ class Editor:
     def load_hdr(self, path):
         """Loads a Radiance .hdr/.pic file; raises LumabrushError when it is refused."""
         self._owner_only()
-        data = str(path).encode()
+        data = os.fsencode(path)
         if self._lib.LoadInputHDR(data) != 1:
             raise LumabrushError(f"{path}: could not be loaded as a Radiance image (see standard error)")
         self._after_input(hdr=True)

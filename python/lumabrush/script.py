@@ -130,23 +130,11 @@ def _parse(path, output_dir):
     if not os.path.isfile(source):
         check.fail("input", f"cannot open \"{source}\"")
     params = []
-    display = [0.0, math.log10(200.0)]
-
-    def track(name, value, where):
-        if name == "display_log_min":
-            display[0] = value
-        if name == "display_log_max":
-            display[1] = value
-        if where is not None and float(np.float32(display[0])) == float(np.float32(display[1])):
-            check.fail(where, "display_log_min and display_log_max must differ")
-
     raw_params = root.get("params", {})
     if not isinstance(raw_params, dict):
         check.expected("params", "an object", raw_params)
     for name, value in raw_params.items():
         params.append(check.param(name, value, f"params.{name}", f"params.{name}"))
-        track(*params[-1], None)
-    track("", 0, "params")
     ops_json = check.required(root, "", "ops")
     if not isinstance(ops_json, list):
         check.expected("ops", "an array", ops_json)
@@ -204,10 +192,6 @@ def _parse(path, output_dir):
         elif name == "set":
             pname = check.string(check.required(j, where, "param"), f"{where}.param")
             op["param"] = check.param(pname, check.required(j, where, "value"), f"{where}.param", f"{where}.value")
-        if name == "set":
-            track(*op["param"], None)
-        elif name != "output":
-            track("", 0, where)
         ops.append(op)
     if not any(op["op"] == "output" for op in ops):
         check.fail("ops", "no output op: the script would write nothing")

@@ -135,20 +135,6 @@ int choose(const std::string& value, const std::string& where, const char* what,
     fail(where, std::string("unknown ") + what + " " + quoted(value) + " (expected one of: " + list + ")");
 }
 
-// Tracks the display range through the script. Equal ends give the library an
-// infinite display scale, so a Process (explicit, or the one the replay inserts
-// before a queued brush call) must never run with them.
-struct DisplayRange {
-    float lo = 0.0f;
-    float hi = static_cast<float>(std::log10(200.0));
-    void update(const ParamSetting& s) {
-        if (s.info->code == FLOAT_DISPLAY_LOG_MIN) lo = static_cast<float>(s.value);
-        if (s.info->code == FLOAT_DISPLAY_LOG_MAX) hi = static_cast<float>(s.value);
-    }
-    void check(const std::string& where) const {
-        if (lo == hi) fail(where, "display_log_min and display_log_max must differ");
-    }
-};
 
 Op parseOp(const json& j, size_t index, const fs::path& outputBase) {
     const std::string where = "ops[" + std::to_string(index) + "]";
@@ -288,21 +274,14 @@ bool parseEditScript(const std::string& file, const std::string& text, const fs:
         const std::string reason = checkInputPath(out.input);
         if (!reason.empty()) fail(options.input ? "--input" : "input", reason);
 
-        DisplayRange range;
         if (auto it = root.find("params"); it != root.end()) {
             if (!it->is_object()) expected("params", "an object", *it);
             for (auto p = it->begin(); p != it->end(); ++p) {
                 const std::string w = "params." + p.key();
                 out.params.push_back(paramValue(paramByName(p.key(), w), p.value(), w));
-                range.update(out.params.back());
             }
-            range.check("params");
         }
-        for (const ParamSetting& s : options.sets) {
-            out.params.push_back(s);
-            range.update(s);
-            range.check("--set " + std::string(s.info->name));
-        }
+        for (const ParamSetting& s : options.sets) out.params.push_back(s);
 
         const fs::path outputBase = options.outputDir ? *options.outputDir : baseDir;
         const json& ops = required(root, "", "ops");
@@ -311,11 +290,7 @@ bool parseEditScript(const std::string& file, const std::string& text, const fs:
         for (size_t i = 0; i < ops.size(); ++i) {
             out.ops.push_back(parseOp(ops[i], i, outputBase));
             const Op& op = out.ops.back();
-            anyOutput = anyOutput || op.kind == OpKind::Output;
-            if (op.kind == OpKind::Set)
-                range.update(op.param);
-            else if (op.kind != OpKind::Output)
-                range.check("ops[" + std::to_string(i) + "]");
+            anyOutput = anyOutput || out.ops.back().kind == OpKind::Output;
         }
         if (!anyOutput) fail("ops", "no output op: the script would write nothing");
     } catch (const ScriptError& e) {

@@ -72,8 +72,9 @@ bool readRadianceHeader(const std::filesystem::path& path, RadianceHeader& out, 
         error = "the file ends before the resolution line";
         return false;
     }
-    int h = 0, w = 0;
-    if (std::sscanf(line.c_str(), "-Y %d +X %d", &h, &w) != 2) {
+    // Decimal longs, range-checked below, as the library's reader reads them.
+    long h = 0, w = 0;
+    if (std::sscanf(line.c_str(), "-Y %ld +X %ld", &h, &w) != 2) {
         error = "resolution line \"" + line + "\" is not \"-Y height +X width\" (the only orientation accepted)";
         return false;
     }
@@ -81,8 +82,8 @@ bool readRadianceHeader(const std::filesystem::path& path, RadianceHeader& out, 
         error = "resolution line \"" + line + "\" gives an impossible size";
         return false;
     }
-    out.width = w;
-    out.height = h;
+    out.width = static_cast<int>(w);
+    out.height = static_cast<int>(h);
     return true;
 }
 

@@ -8,13 +8,14 @@
 
 #include "console.h"
 #include "edit_script.h"
+#include "lumabrush.h"
 #include "params.h"
 
 namespace cli {
 
 // The library's brush queue holds this many events; the replay calls Process
 // before queuing one more.
-constexpr int kBrushQueueCapacity = 127;
+constexpr int kBrushQueueCapacity = LUMABRUSH_QUEUE_CAPACITY;
 
 // Sizes of the decomposition for an input of width x height.
 struct Decomposition {

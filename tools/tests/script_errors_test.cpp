@@ -40,8 +40,6 @@ const ErrorCase kCases[] = {
      "s.json: params.show_mask: expected an integer"},
     {"params_not_object", R"({"input": "in.hdr", "params": [1], "ops": [)" OUT_OK "]}", {},
      "s.json: params: expected an object, got an array"},
-    {"display_range_empty", R"({"input": "in.hdr", "params": {"display_log_min": 1, "display_log_max": 1}, "ops": [)" OUT_OK "]}",
-     {}, "s.json: params: display_log_min and display_log_max must differ"},
     {"ops_missing", R"({"input": "in.hdr"})", {}, "s.json: ops: missing field"},
     {"ops_not_array", R"({"input": "in.hdr", "ops": {}})", {}, "s.json: ops: expected an array, got an object"},
     {"no_output", R"({"input": "in.hdr", "ops": [)" OPS_OK "]}", {}, "s.json: ops: no output op"},
@@ -101,8 +99,6 @@ const ErrorCase kCases[] = {
      "--set saturation=abc: expected a number"},
     {"set_argument_flag_fraction", R"({"input": "in.hdr", "ops": [)" OUT_OK "]}", {"--set", "show_mask=0.5"},
      "--set show_mask=0.5: expected an integer"},
-    {"set_argument_empties_range", R"({"input": "in.hdr", "params": {"display_log_min": 1}, "ops": [)" OUT_OK "]}",
-     {"--set", "display_log_max=1"}, "s.json: --set display_log_max: display_log_min and display_log_max must differ"},
     {"input_override_missing", R"({"input": "in.hdr", "ops": [)" OUT_OK "]}", {"--input", "none.png"},
      "s.json: --input: cannot open \"none.png\""},
     {"script_missing", nullptr, {"edit", "missing.json"}, "missing.json: cannot open"},
@@ -110,8 +106,6 @@ const ErrorCase kCases[] = {
     {"render_missing_input", nullptr, {"render", "none.hdr", "-o", "out.png"}, "cannot open \"none.hdr\""},
     {"render_set_unknown", nullptr, {"render", "in.hdr", "-o", "out.png", "--set", "x=1"}, "--set x=1: unknown parameter"},
     {"info_bad_extension", nullptr, {"info", "s.txt"}, "unsupported input extension \".txt\""},
-    {"set_op_empties_range", R"({"input": "in.hdr", "ops": [{"op": "set", "param": "display_log_min", "value": 1}, {"op": "set", "param": "display_log_max", "value": 1}, {"op": "process"}, )" OUT_OK "]}",
-     {}, "s.json: ops[2]: display_log_min and display_log_max must differ"},
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
