@@ -1,8 +1,8 @@
 // Orders the editor's brush calls against Process.
 //
-// Process drains every event that reaches the library's queue before its drain
-// ends, so a point queued while Process runs may be carried out by this call or by
-// the next, and no edit script could say which. Both threads therefore hold this
+// Process carries out events that reach the library's queue while it runs (up to
+// its per-call bound), so a point queued while Process runs may be carried out by
+// this call or by the next, and no edit script could say which. Both threads therefore hold this
 // gate: the input thread while it queues brush events (it only tries the lock, and
 // keeps its points for the next frame while Process runs), the processing thread
 // while it sets parameters, runs Process or replays a script. Whatever one thread
