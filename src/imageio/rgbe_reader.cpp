@@ -255,12 +255,12 @@ uint64_t rgbeMinimumPayloadBytes(int width, int height) {
 int readRgbeHeader(RgbeHeader* header) {
     char line[kRgbeLinePieceBytes];
     int length;
+    if (!readLinePiece(line, kRgbeLinePieceBytes, &length)) return 1;
+    if (length < 2 || line[0] != '#' || line[1] != '?') return 3;
     header->width = 0;
     header->height = 0;
     header->flags = 0;
     header->exposure = 1.0f;
-    if (!readLinePiece(line, kRgbeLinePieceBytes, &length)) return 1;
-    if (length < 2 || line[0] != '#' || line[1] != '?') return 3;
     if (finishLine(line, length) != 0) return 1;
 
     bool formatSeen = false;

@@ -64,7 +64,9 @@ void endRgbeRead();
 // Parses the header and the resolution line. Returns 0, 1 (the file ended or a read
 // failed), 3 (no "#?" signature, a resolution line other than "-Y H +X W" or an
 // unacceptable size) or 4 (the blank line ending the header came before the line
-// "FORMAT=32-bit_rle_rgbe"). A failed parse leaves width and height 0.
+// "FORMAT=32-bit_rle_rgbe"). A failed parse leaves the header as far as it got: untouched
+// when the first line is missing or lacks the signature, otherwise width and height 0
+// unless the resolution line was read.
 int readRgbeHeader(RgbeHeader* header);
 
 // Decodes header->width * header->height pixels into output (4 bytes a pixel). Returns 0,
