@@ -289,7 +289,6 @@ bool parseEditScript(const std::string& file, const std::string& text, const fs:
         bool anyOutput = false;
         for (size_t i = 0; i < ops.size(); ++i) {
             out.ops.push_back(parseOp(ops[i], i, outputBase));
-            const Op& op = out.ops.back();
             anyOutput = anyOutput || out.ops.back().kind == OpKind::Output;
         }
         if (!anyOutput) fail("ops", "no output op: the script would write nothing");
