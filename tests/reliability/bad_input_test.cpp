@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "host.h"
-#include "inspect.h"
+#include "array_checks.h"
 #include "lumabrush.h"
 
 using namespace rel;

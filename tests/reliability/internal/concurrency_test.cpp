@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host.h"
-#include "inspect.h"
+#include "array_checks.h"
 #include "kernel/array.h"
 #include "lumabrush.h"
 #include "processor/processor.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host.h"
-#include "inspect.h"
+#include "array_checks.h"
 #include "kernel/array.h"
 #include "lumabrush.h"
 #include "multiscale/pyramid.h"

@@ -13,7 +13,7 @@
 
 #include "gpu/gpu_ops.h"
 #include "host.h"
-#include "inspect.h"
+#include "array_checks.h"
 #include "kernel/array.h"
 #include "kernel/kernel.h"
 #include "kernel/queue.h"
