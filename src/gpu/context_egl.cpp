@@ -176,6 +176,13 @@ int maxTextureSize() {
     return size;
 }
 
+int maxFragmentTextureUnits() {
+    if (!device.initialised) return 0;
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+    return units;
+}
+
 const char* rendererName() {
     if (!device.initialised) return "";
     const GLubyte* name = glGetString(GL_RENDERER);

@@ -55,6 +55,7 @@ struct GpuProgram {
 bool init(int attempt);
 bool isInitialised();
 int maxTextureSize();  // GL_MAX_RECTANGLE_TEXTURE_SIZE, 0 without a device
+int maxFragmentTextureUnits();  // GL_MAX_TEXTURE_IMAGE_UNITS, 0 without a device
 const char* rendererName();  // GL_RENDERER, "" without a device
 void finish();  // glFinish: waits for all queued GPU work (benchmarks)
 

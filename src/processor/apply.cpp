@@ -27,11 +27,6 @@ void runFull(Shader* shader) {
     shader->run();
 }
 
-void runIn(Shader* shader, const Processor::DirtyRect& r) {
-    shader->setRegion(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
-    shader->run();
-}
-
 // 2.3 / (logMax - logMin), held within +-MaxDisplayScale (positive for equal ends).
 float displayScale(float logMin, float logMax) {
     const float range = logMax - logMin;
@@ -128,14 +123,14 @@ void Processor::applyMask(int mode) {
     auto markEdited = [&](int i) {
         if (i < 32) scalesEdited |= 1u << i;
     };
+    int drawnBands[MaxBands];
+    float factors[MaxBands];
+    int drawnCount = 0;
     if (mode == APPLY_RESTORE) {
         // Every band, the residual included, blended towards 1 by the mask.
         uniformA = 1.0f;
-        for (int i = 0; i < count && drawn; ++i) {
-            in0->alias(brushMask);
-            in1->alias(committedScales->arrays[i]);
-            out0->alias(currentScales->arrays[i]);
-            runIn(scaleRestoreShader, r);
+        for (int i = 0; i < count && drawn && i < MaxBands; ++i) {
+            drawnBands[drawnCount++] = i;
             markEdited(i);
         }
     } else {
@@ -145,11 +140,8 @@ void Processor::applyMask(int mode) {
             const float weight = i < MaxBands ? weights[i] : 0.0f;
             if (weight > 0.0f) {
                 if (!drawn) continue;
-                uniformA = weight * step;
-                in0->alias(brushMask);
-                in1->alias(committedScales->arrays[i]);
-                out0->alias(currentScales->arrays[i]);
-                runIn(scaleAddShader, r);
+                factors[drawnCount] = weight * step;
+                drawnBands[drawnCount++] = i;
                 markEdited(i);
             } else if (edited(i)) {
                 committedScales->arrays[i]->copyTo(currentScales->arrays[i]);
@@ -157,6 +149,7 @@ void Processor::applyMask(int mode) {
             }
         }
     }
+    runScalePrograms(mode == APPLY_RESTORE, drawnBands, factors, drawnCount, r);
 
     reconstructWithin(editedRegion());
     trustEditState();

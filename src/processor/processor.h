@@ -102,6 +102,21 @@ public:
     Queue* normalizeQueue = nullptr;
     Queue* multiplyQueue = nullptr;
     Queue* multiplyAddQueue = nullptr;
+    // --- batched passes (band_sum.cpp) ------------------------------------------------------
+    // Several bands in one pass: the plain reconstruction's terms in as few passes as
+    // the device's texture units allow, and one scale program into up to four bands.
+    // Either gives the very values of one pass per band; batchedSumCheck records
+    // whether the device's band sums were seen to (0: not yet checked, 1 yes, -1 no).
+    static const int MaxBatchInputs = 32;  // samplers of a batched program
+    static const int MaxBatchOutputs = 4;
+    bool batchPasses = true;  // false: one pass per band everywhere (tests compare)
+    int batchedSumCheck = 0;
+    int sumTermLimit = 0;     // when above 0, at most this many terms per band-sum pass
+    Array* batchInputs[MaxBatchInputs] = {};
+    Array* batchOutputs[MaxBatchOutputs] = {};
+    float batchFactors[MaxBatchOutputs] = {};
+    Shader* bandSumShaders[2][MaxBands + 1] = {};            // [continues a partial sum][terms]
+    Shader* batchedScaleShaders[2][MaxBatchOutputs + 1] = {};  // [restore][outputs]
 
     // --- where an apply has to work (plain reconstruction) --------------------------------
     // Outside maskBounds the mask is 0, so an apply leaves the current scales equal to the
@@ -197,6 +212,26 @@ public:
     void reconstructBands();
     // The plain reconstruction within region only (the compression one everywhere).
     void reconstructWithin(const DirtyRect& region);
+    // The plain sum of the n terms band[j] * scale[j] (the residual's first, then the
+    // finest band's onwards) within r, into target; spare is the second buffer the
+    // sum alternates with. Batched when batchPasses holds and the device agrees.
+    void sumBands(Array* const* band, Array* const* scale, int n, const DirtyRect& r, Array* target, Array* spare);
+    void sumBandsChain(Array* const* band, Array* const* scale, int n, const DirtyRect& r, Array* target,
+                       Array* spare);
+    void sumBandsBatched(Array* const* band, Array* const* scale, int n, const DirtyRect& r, Array* target,
+                         Array* spare);
+    // Terms one band-sum pass takes: the fragment texture units, one kept for the
+    // partial sum, two a term; at most MaxBands.
+    int sumTermsPerPass() const;
+    Shader* bandSumShader(int terms, bool fromPartial);
+    // Once per Processor: the chain and the batched sum of a small stack of wide-range
+    // values, compared bit for bit. Sets and returns batchedSumCheck > 0.
+    bool batchedSumsAgree();
+    // The scale-add (restore: scale-restore) program over r for each listed band, from
+    // the committed scales into the current ones; factors[k] is band k's scale factor
+    // (add only; restore reads uniformA). Up to four bands a pass when batching.
+    void runScalePrograms(bool restore, const int* bandIndex, const float* factors, int count, const DirtyRect& r);
+    Shader* batchedScaleShader(bool restore, int outputs);
     // Adds region to resultChanged (all of the image after a write made elsewhere).
     void noteResultChange(const DirtyRect& region);
     // Where the result has to be redrawn: maskBounds and staleBounds while resultCurrent

@@ -44,7 +44,6 @@ Processor::DirtyRect Processor::editedRegion() const {
 void Processor::reconstructWithin(const DirtyRect& region) {
     if (!inputImage || !deviceReady() || bandCount < 1) return;
     const int n = bandCount;
-    const bool odd = (n & 1) != 0;
     Array* const* band = bands->arrays;
     Array* const* current = currentScales->arrays;
 
@@ -58,22 +57,7 @@ void Processor::reconstructWithin(const DirtyRect& region) {
         staleBounds = {0, 0, 0, 0};
         if (isEmpty(r)) return;
         noteResultChange(r);
-        // The writes alternate between the two buffers; the parity of the first choice
-        // makes the last one land in resultLuminance.
-        out0->alias(odd ? resultLuminance : resultSpare);
-        in0->alias(band[n - 1]);
-        in1->alias(current[n - 1]);
-        runQueue(multiplyQueue, r);
-        out0->alias(odd ? resultSpare : resultLuminance);
-        out1->alias(odd ? resultLuminance : resultSpare);
-        in0->alias(out1);
-        for (int i = 0; i <= n - 2; ++i) {
-            in1->alias(band[i]);
-            in2->alias(current[i]);
-            runQueue(multiplyAddQueue, r);
-            in0->alias(out0);
-            out0->swap(out1);
-        }
+        sumBands(band, current, n, r, resultLuminance, resultSpare);
         resultGeneration = static_cast<GpuArray*>(resultLuminance)->contentGeneration();
         return;
     }
@@ -84,6 +68,7 @@ void Processor::reconstructWithin(const DirtyRect& region) {
     const DirtyRect whole = {0, 0, resultLuminance->width, resultLuminance->height};
     noteResultChange(whole);
     Array* const* committed = committedScales->arrays;
+    const bool odd = (n & 1) != 0;
     in0->alias(band[n - 1]);
     in1->alias(current[n - 1]);
     out0->alias(odd ? resultLuminance : resultSpare);

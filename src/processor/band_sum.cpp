@@ -1,0 +1,260 @@
+// Batched passes. On a software rasteriser every pass costs a fixed hand-off between
+// threads on top of its pixels, so a small edit is dominated by its number of passes:
+// here the plain reconstruction's chain of one multiply-add pass per band becomes one
+// pass (or a few) over all bands, and the scale programs draw four bands a pass. The
+// values are those of the one-band passes, bit for bit.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "gpu/gpu_ops.h"
+#include "kernel/array.h"
+#include "kernel/kernel.h"
+#include "kernel/queue.h"
+#include "kernel/shader.h"
+#include "multiscale/pyramid.h"
+#include "processor/processor.h"
+#include "processor/shaders/band_sum.glsl.h"
+
+namespace {
+
+// Shaders keep their names and sources as pointers: these live as long as the process.
+struct BatchNames {
+    std::string band[Processor::MaxBands], bandScale[Processor::MaxBands];
+    std::string inputScale[Processor::MaxBatchOutputs], scaleFactor[Processor::MaxBatchOutputs];
+    std::string sumSource[2][Processor::MaxBands + 1];
+    std::string scaleSource[2][Processor::MaxBatchOutputs + 1];
+    BatchNames() {
+        for (int k = 0; k < Processor::MaxBands; ++k) {
+            band[k] = glsl::bandName(k);
+            bandScale[k] = glsl::bandScaleName(k);
+        }
+        for (int k = 0; k < Processor::MaxBatchOutputs; ++k) {
+            inputScale[k] = glsl::inputScaleName(k);
+            scaleFactor[k] = glsl::scaleFactorName(k);
+        }
+        for (int partial = 0; partial < 2; ++partial) {
+            for (int terms = 1; terms <= Processor::MaxBands; ++terms)
+                sumSource[partial][terms] = glsl::bandSumShader(terms, partial != 0);
+            for (int outputs = 2; outputs <= Processor::MaxBatchOutputs; ++outputs)
+                scaleSource[partial][outputs] = glsl::batchedScaleShader(partial != 0, outputs);
+        }
+    }
+};
+
+const BatchNames& names() {
+    static const BatchNames table;
+    return table;
+}
+
+void runQueue(Queue* q, const Processor::DirtyRect& r) {
+    q->region = {r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0};
+    q->execute();
+}
+
+void runShader(Shader* shader, const Processor::DirtyRect& r) {
+    shader->setRegion(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    shader->run();
+}
+
+// A float of the probe: sign, 11 significant bits, exponent in [low, high].
+float probeValue(uint32_t& seed, int low, int high, bool signed_) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint32_t r = seed >> 8;
+    const float mantissa = 1.0f + float(r & 1023u) / 1024.0f;
+    const int exponent = low + int((r >> 10) % uint32_t(high - low + 1));
+    const float v = std::min(std::ldexp(mantissa, exponent), 65504.0f);
+    return signed_ && (r >> 20) & 1u ? -v : v;
+}
+
+}  // namespace
+
+void Processor::sumBands(Array* const* band, Array* const* scale, int n, const DirtyRect& r, Array* target,
+                         Array* spare) {
+    if (batchPasses && batchedSumsAgree())
+        sumBandsBatched(band, scale, n, r, target, spare);
+    else
+        sumBandsChain(band, scale, n, r, target, spare);
+}
+
+void Processor::sumBandsChain(Array* const* band, Array* const* scale, int n, const DirtyRect& r, Array* target,
+                              Array* spare) {
+    // The writes alternate between the two buffers; the parity of the first choice
+    // makes the last one land in target.
+    const bool odd = (n & 1) != 0;
+    out0->alias(odd ? target : spare);
+    in0->alias(band[n - 1]);
+    in1->alias(scale[n - 1]);
+    runQueue(multiplyQueue, r);
+    out0->alias(odd ? spare : target);
+    out1->alias(odd ? target : spare);
+    in0->alias(out1);
+    for (int i = 0; i <= n - 2; ++i) {
+        in1->alias(band[i]);
+        in2->alias(scale[i]);
+        runQueue(multiplyAddQueue, r);
+        in0->alias(out0);
+        out0->swap(out1);
+    }
+}
+
+int Processor::sumTermsPerPass() const {
+    const int units = std::min(GpuOps::maxFragmentTextureUnits(), int(MaxBatchInputs));
+    int terms = std::min((units - 1) / 2, int(MaxBands));
+    if (sumTermLimit > 0) terms = std::min(terms, sumTermLimit);
+    return terms;
+}
+
+Shader* Processor::bandSumShader(int terms, bool fromPartial) {
+    if (terms < 1 || terms > MaxBands || !kernel) return nullptr;
+    Shader*& shader = bandSumShaders[fromPartial ? 1 : 0][terms];
+    if (shader) return shader;
+    const BatchNames& n = names();
+    shader = kernel->createShader(n.sumSource[fromPartial ? 1 : 0][terms].c_str());
+    if (!shader) return nullptr;
+    int slot = 0;
+    if (fromPartial) shader->bindArraySlot(glsl::partialSumName, &batchInputs[slot++]);
+    for (int k = 0; k < terms; ++k) {
+        shader->bindArraySlot(n.band[k].c_str(), &batchInputs[slot++]);
+        shader->bindArraySlot(n.bandScale[k].c_str(), &batchInputs[slot++]);
+    }
+    shader->setOutputSlot(0, &batchOutputs[0]);
+    return shader;
+}
+
+void Processor::sumBandsBatched(Array* const* band, Array* const* scale, int n, const DirtyRect& r, Array* target,
+                                Array* spare) {
+    const int perPass = sumTermsPerPass();
+    if (n < 1 || perPass < 1) return;
+    const int passes = (n + perPass - 1) / perPass;
+    Array* previous = nullptr;
+    for (int p = 0; p < passes; ++p) {
+        const int first = p * perPass;
+        const int terms = std::min(perPass, n - first);
+        Shader* shader = bandSumShader(terms, p > 0);
+        if (!shader) return;
+        int slot = 0;
+        if (p > 0) batchInputs[slot++] = previous;
+        for (int k = 0; k < terms; ++k) {
+            // Term 0 is the residual (the last band), then the bands from the finest on.
+            const int t = first + k;
+            const int index = t == 0 ? n - 1 : t - 1;
+            batchInputs[slot++] = band[index];
+            batchInputs[slot++] = scale[index];
+        }
+        // The last pass writes target; the ones before alternate back from it.
+        Array* written = (passes - 1 - p) % 2 == 0 ? target : spare;
+        batchOutputs[0] = written;
+        runShader(shader, r);
+        previous = written;
+    }
+    std::fill(std::begin(batchInputs), std::end(batchInputs), nullptr);
+    batchOutputs[0] = nullptr;
+}
+
+bool Processor::batchedSumsAgree() {
+    if (batchedSumCheck != 0) return batchedSumCheck > 0;
+    batchedSumCheck = -1;
+    // The device's own room, whatever limit a caller set for its sums.
+    const int limit = sumTermLimit;
+    sumTermLimit = 0;
+    const int room = deviceReady() ? sumTermsPerPass() : 0;
+    if (room < 2 || !resultLuminance) {
+        sumTermLimit = limit;
+        return false;
+    }
+
+    // Values over the whole half-float range, so that the partial sums pass through
+    // tiny steps, every rounding case and the top of the range.
+    const int w = 67, h = 23, n = 6;
+    const DirtyRect whole = {0, 0, w, h};
+    Array* made[2 * n + 6] = {};
+    bool ok = true;
+    for (Array*& a : made) {
+        a = kernel->createArray1(w, h, true);
+        ok = ok && a && a->hostData();
+    }
+    Array* const* band = made;
+    Array* const* scale = made + n;
+    Array* const* result = made + 2 * n;
+    uint32_t seed = 20261221u;
+    for (int j = 0; ok && j < 2 * n; ++j) {
+        auto* data = static_cast<float*>(made[j]->hostData());
+        for (int i = 0; i < w * h; ++i)
+            data[i] = j < n ? probeValue(seed, -26, 3, true) : probeValue(seed, -14, 16, false);
+        made[j]->commitHostData();
+    }
+    if (ok) {
+        sumBandsChain(band, scale, n, whole, result[0], result[1]);
+        sumBandsBatched(band, scale, n, whole, result[2], result[3]);
+        // Several passes, each continuing the partial sum of the one before.
+        sumTermLimit = 4;
+        sumBandsBatched(band, scale, n, whole, result[4], result[5]);
+        // Every band-sum program made so far built.
+        for (const auto& byTerms : bandSumShaders)
+            for (Shader* s : byTerms) ok = ok && (!s || s->program);
+        const size_t bytes = size_t(w) * h * sizeof(float);
+        const void* reference = result[0]->hostData();
+        ok = ok && reference && result[2]->hostData() && result[4]->hostData() &&
+             std::memcmp(reference, result[2]->hostData(), bytes) == 0 &&
+             std::memcmp(reference, result[4]->hostData(), bytes) == 0;
+    }
+    sumTermLimit = limit;
+    // The placeholders pointed into the probe's arrays: point them at a live one.
+    for (Array* placeholder : {in0, in1, in2, out0, out1}) placeholder->alias(resultLuminance);
+    for (Array* a : made)
+        if (a) kernel->removeArray(a);
+    batchedSumCheck = ok ? 1 : -1;
+    return ok;
+}
+
+Shader* Processor::batchedScaleShader(bool restore, int outputs) {
+    if (outputs < 2 || outputs > MaxBatchOutputs || !kernel) return nullptr;
+    Shader*& shader = batchedScaleShaders[restore ? 1 : 0][outputs];
+    if (shader) return shader;
+    const BatchNames& n = names();
+    shader = kernel->createShader(n.scaleSource[restore ? 1 : 0][outputs].c_str());
+    if (!shader) return nullptr;
+    shader->bindArraySlot("brushMask", &brushMask);
+    for (int k = 0; k < outputs; ++k) {
+        shader->bindArraySlot(n.inputScale[k].c_str(), &batchInputs[k]);
+        shader->setOutputSlot(k, &batchOutputs[k]);
+        if (!restore) shader->bindFloat(n.scaleFactor[k].c_str(), &batchFactors[k]);
+    }
+    if (restore) shader->bindFloat("haloAbsence", &uniformA);
+    return shader;
+}
+
+void Processor::runScalePrograms(bool restore, const int* bandIndex, const float* factors, int count,
+                                 const DirtyRect& r) {
+    Array* const* committed = committedScales->arrays;
+    Array* const* current = currentScales->arrays;
+    for (int first = 0; first < count;) {
+        const int outputs = batchPasses ? std::min(count - first, int(MaxBatchOutputs)) : 1;
+        Shader* batched = outputs > 1 ? batchedScaleShader(restore, outputs) : nullptr;
+        if (batched) {
+            for (int k = 0; k < outputs; ++k) {
+                batchInputs[k] = committed[bandIndex[first + k]];
+                batchOutputs[k] = current[bandIndex[first + k]];
+                if (!restore) batchFactors[k] = factors[first + k];
+            }
+            runShader(batched, r);
+            if (batched->program) {
+                first += outputs;
+                continue;
+            }
+        }
+        // One band: the one-band program (also where the batched one did not build).
+        const int i = bandIndex[first];
+        if (!restore) uniformA = factors[first];
+        in0->alias(brushMask);
+        in1->alias(committed[i]);
+        out0->alias(current[i]);
+        runShader(restore ? scaleRestoreShader : scaleAddShader, r);
+        ++first;
+    }
+    std::fill(std::begin(batchInputs), std::end(batchInputs), nullptr);
+    std::fill(std::begin(batchOutputs), std::end(batchOutputs), nullptr);
+}
