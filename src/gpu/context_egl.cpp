@@ -159,6 +159,7 @@ bool init(int attempt) {
     glGenFramebuffersEXT(1, &device.framebuffer);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, device.framebuffer);
     glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &device.maxTextureUnits);
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &device.maxFragmentTextureUnits);
 
     if (!detail::buildBuiltinPrograms()) {
         device.initialised = false;
@@ -176,12 +177,7 @@ int maxTextureSize() {
     return size;
 }
 
-int maxFragmentTextureUnits() {
-    if (!device.initialised) return 0;
-    GLint units = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
-    return units;
-}
+int maxFragmentTextureUnits() { return device.initialised ? device.maxFragmentTextureUnits : 0; }
 
 const char* rendererName() {
     if (!device.initialised) return "";

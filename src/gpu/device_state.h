@@ -34,6 +34,7 @@ struct DeviceState {
     bool initialised = false;
     unsigned int framebuffer = 0;
     int maxTextureUnits = 0;
+    int maxFragmentTextureUnits = 0;
 
     GpuProgram* current = nullptr;
     GpuProgram* builtins[BuiltinCount] = {};
