@@ -4,14 +4,15 @@
  * The library holds one image at a time. A host initialises it once, hands it an
  * image, paints soft masks with a brush, raises or lowers the contrast of a chosen
  * range of detail sizes under the mask, commits or discards, and reads back an
- * 8-bit rendering. Everything passes through the thirteen functions below; every
+ * 8-bit or float rendering. Everything passes through the functions below; every
  * argument is a 32-bit integer, a 32-bit float or a pointer, options are numeric
  * codes, and no exception ever leaves the library.
  *
  * Calling order
  *   1. InitLibrary()                         on the processing thread (below).
- *   2. One input: LoadInputHDR() or SetInputLDRImage(). Each new input drops the
- *      queued brush events and all edits and starts from the unedited image.
+ *   2. One input: LoadInputHDR(), SetInputHDRImage() or SetInputLDRImage(). Each new
+ *      input drops the queued brush events and all edits and starts from the unedited
+ *      image.
  *   3. Any number of parameter calls and brush calls. Brush calls only queue
  *      events; parameter changes take effect at the next Process(), which copies
  *      the parameters once at its start.
@@ -48,6 +49,12 @@
  */
 #ifndef LUMABRUSH_H
 #define LUMABRUSH_H
+
+/* The library's version; the build checks that it is the project's version. Functions added in a minor
+ * version are exported under the version node LUMABRUSH_<major>.<minor> (LUMABRUSH_0.2 for SetInputHDRImage). */
+#define LUMABRUSH_VERSION_MAJOR 0
+#define LUMABRUSH_VERSION_MINOR 2
+#define LUMABRUSH_VERSION_PATCH 0
 
 #ifdef __cplusplus
 extern "C" {
@@ -93,6 +100,8 @@ extern "C" {
 #define FORMAT_COLOR      0x3000 /* GetOutput: colour rendering, 4 bytes per pixel */
 #define FORMAT_GRAY       0x3001 /* GetOutput: grey rendering of the result's luminance, 4 bytes per pixel */
 #define FORMAT_LDR_INPUT  0x3002 /* SetInputLDRImage: 8-bit colour input, 4 bytes per pixel */
+#define FORMAT_HDR_RGB_F32  0x3010 /* SetInputHDRImage: linear R, G, B, 3 floats per pixel */
+#define FORMAT_HDR_RGBA_F32 0x3011 /* SetInputHDRImage: linear R, G, B and an ignored fourth float per pixel */
 
 /* Brush codes. */
 #define APPLY_INCREASE    0x4000 /* BrushApplyMask: raise the contrast scales of the masked area by the brush strength */
@@ -119,6 +128,19 @@ LUMABRUSH_API int InitLibrary(void);
  * a file that cannot be opened, a header that does not parse, a size outside the limits above or too large for the rest
  * of the file, pixels that do not decode, or an EXPOSURE that gives no finite scale 179 / exposure. */
 LUMABRUSH_API int LoadInputHDR(const char* path);
+
+/* Sets a float input from memory: width x height pixels of 3 (FORMAT_HDR_RGB_F32) or 4 (FORMAT_HDR_RGBA_F32) floats,
+ * rows packed without gaps, first row first; linear, scene-referred R, G, B in any units (a fourth float is ignored).
+ * It takes the path of a decoded Radiance file: the pixels count as those of a file without an EXPOSURE line (times
+ * 179), with the same luminance weights, log normalisation, limits and refusals, and an output of the same layout
+ * (8-bit bytes 0, 1, 2 blue, green, red). The library keeps its own copy; pixels is not read after the call.
+ * Components that are not finite or below zero follow one rule:
+ *     NaN, -infinity, any negative value   -> 0
+ *     +infinity                            -> the largest finite component of the image (0 when there is none)
+ * and one line on standard error gives their count ("Processor::setHdrImage(): 3 of 3072 components replaced: 1
+ * negative, 1 NaN, 1 infinite"). Returns 1 when taken; 0 for an unknown format, null pixels, a size outside the limits above or
+ * no device, and then nothing changes (the previous image, its edits and queued events stay). */
+LUMABRUSH_API int SetInputHDRImage(int format, int width, int height, const float* pixels);
 
 /* Sets an 8-bit input of width x height x 4 bytes; format must be FORMAT_LDR_INPUT. A refused input (unknown
  * format, null pixels, a size outside the limits above) changes nothing: INT_IMAGE_WIDTH/HEIGHT keep their values. */

@@ -28,6 +28,10 @@ LUMABRUSH_API const char* GetDebugVarName(int code) { return processor().debugVa
 
 // --- input ------------------------------------------------------------------------------
 LUMABRUSH_API int LoadInputHDR(const char* path) { return processor().loadHdrImage(path) ? 1 : 0; }
+LUMABRUSH_API int SetInputHDRImage(int format, int width, int height, const float* pixels) {
+    if (format != FORMAT_HDR_RGB_F32 && format != FORMAT_HDR_RGBA_F32) return 0;
+    return processor().setHdrImage(pixels, format == FORMAT_HDR_RGB_F32 ? 3 : 4, width, height) ? 1 : 0;
+}
 LUMABRUSH_API void SetInputLDRImage(int format, int width, int height, const void* pixels) {
     if (format == FORMAT_LDR_INPUT) processor().setLdrImage(pixels, width, height);
 }

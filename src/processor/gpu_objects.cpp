@@ -62,12 +62,15 @@ bool Processor::initGpuObjects() {
     multiplyAddQueue->add(result, result, in0);
 
     // Input: fixed Processor arrays, followed through their fields.
-    hdrInputShader = kernel->createShader(glsl::hdrInputShader);
+    hdrInputShader = kernel->createShader(glsl::hdrInputShader());
     hdrInputShader->bindArraySlot("compData", &inputImage);
     hdrInputShader->bindFloat("stonits", &stonits);
-    ldrInputShader = kernel->createShader(glsl::ldrInputShader);
+    ldrInputShader = kernel->createShader(glsl::ldrInputShader());
     ldrInputShader->bindArraySlot("imageData", &inputImage);
-    for (Shader* s : {hdrInputShader, ldrInputShader}) {
+    floatInputShader = kernel->createShader(glsl::floatInputShader());
+    floatInputShader->bindArraySlot("floatData", &inputImage);
+    floatInputShader->bindFloat("stonits", &stonits);
+    for (Shader* s : {hdrInputShader, ldrInputShader, floatInputShader}) {
         s->setOutputSlot(0, &linearLuminance);
         s->setOutputSlot(1, &redRatio);
         s->setOutputSlot(2, &greenRatio);

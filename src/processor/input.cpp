@@ -1,4 +1,4 @@
-// Image input: a Radiance file or an 8-bit block becomes the input array, then its
+// Image input: a Radiance file, a float block or an 8-bit block becomes the input array, then its
 // luminance, colour ratios, normalised log luminance and bands, with every edit reset.
 //
 // An input is checked completely before anything of the current state is released: a
@@ -24,6 +24,7 @@
 #include "lumabrush.h"
 #include "multiscale/pyramid.h"
 #include "multiscale/wavelet_transform.h"
+#include "processor/float_pixels.h"
 #include "processor/processor.h"
 
 namespace {
@@ -82,9 +83,15 @@ public:
     FILE* file;
 };
 
+// Whether array can take an input of this size and storage format in place.
+bool reusable(Array* array, int width, int height, int format) {
+    auto* gpuArray = dynamic_cast<GpuArray*>(array);
+    return gpuArray && gpuArray->width == width && gpuArray->height == height && gpuArray->format() == format;
+}
+
 // Takes image as the input: the four band and scale stacks for its size, the flag,
 // the per-size arrays when the size changed, and the decomposition.
-void adoptInput(Processor& p, Array* image, int previousWidth, int previousHeight, bool isLdr) {
+void adoptInput(Processor& p, Array* image, int previousWidth, int previousHeight, Processor::InputKind kind) {
     const int w = image->width;
     const int h = image->height;
     const bool sizeChanged = w != previousWidth || h != previousHeight;
@@ -98,9 +105,10 @@ void adoptInput(Processor& p, Array* image, int previousWidth, int previousHeigh
     }
     p.bandCount = count;
     p.inputImage = image;
+    p.inputKind = kind;
     p.hasInput.store(true, std::memory_order_release);
     if (sizeChanged) p.reinitData();
-    p.decomposeInput(isLdr);
+    p.decomposeInput(kind);
 }
 
 }  // namespace
@@ -121,7 +129,7 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
         report(op, "not a readable Radiance header");
         return nullptr;
     }
-    const float scale = 179.0f / header.exposure;
+    const float scale = RadianceEfficacy / header.exposure;
     if (!std::isfinite(header.exposure) || !(header.exposure > 0.0f) || !std::isfinite(scale) || !(scale > 0.0f)) {
         report(op, "the exposure gives no finite luminance scale");
         return nullptr;
@@ -137,7 +145,7 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
 
     const size_t bytes = size_t(w) * size_t(h) * 4;
     Array* image = nullptr;
-    if (current && current->width == w && current->height == h) {
+    if (reusable(current, w, h, Rgba8)) {
         // Decode aside, so that a failure leaves the current pixels untouched.
         uint8_t* scratch = static_cast<uint8_t*>(std::malloc(bytes));
         void* target = scratch ? current->hostData() : nullptr;
@@ -187,7 +195,7 @@ bool Processor::loadHdrImage(const char* path) {
     stonits = fileStonits;
     std::fprintf(stdout, "radiance image stonits value: %.3f\n", stonits);
     std::fflush(stdout);
-    adoptInput(*this, image, previousWidth, previousHeight, false);
+    adoptInput(*this, image, previousWidth, previousHeight, RadianceInput);
     return true;
 }
 
@@ -206,7 +214,7 @@ bool Processor::setLdrImage(const void* pixels, int width, int height) {
 
     const size_t bytes = size_t(width) * size_t(height) * 4;
     Array* image = inputImage;
-    if (!image || image->width != width || image->height != height) {
+    if (!reusable(image, width, height, Rgba8)) {
         Array* fresh = kernel->createImageArray(width, height);
         void* target = fresh->hostData();
         if (!target) {
@@ -227,15 +235,59 @@ bool Processor::setLdrImage(const void* pixels, int width, int height) {
         std::memcpy(target, pixels, bytes);
     }
     image->commitHostData();
-    adoptInput(*this, image, previousWidth, previousHeight, true);
+    adoptInput(*this, image, previousWidth, previousHeight, LdrInput);
     return true;
 }
 
-void Processor::decomposeInput(bool isLdr) {
+bool Processor::setHdrImage(const float* pixels, int channels, int width, int height) {
+    static const char* const op = "setHdrImage";
+    if (!pixels) {
+        report(op, "null pixels");
+        return false;
+    }
+    if (channels != 3 && channels != 4) {
+        report(op, "unknown format");
+        return false;
+    }
+    const int previousWidth = imageWidth();
+    const int previousHeight = imageHeight();
+    if (!initGpuObjects()) {
+        report(op, "no GPU device");
+        return false;
+    }
+    if (!sizeAccepted(op, width, height)) return false;
+
+    // The rule for the components is applied while copying: it cannot fail, so the copy
+    // may go straight into a reused array.
+    Array* image = reusable(inputImage, width, height, Float32x4) ? inputImage : kernel->createArray4(width, height, false);
+    float* target = image ? static_cast<float*>(image->hostData()) : nullptr;
+    if (!target) {
+        if (image && image != inputImage) kernel->removeArray(image);
+        report(op, "out of memory");
+        return false;
+    }
+    const size_t count = size_t(width) * size_t(height);
+    const FloatPixelCounts replaced = copyFloatPixels(pixels, channels, count, target);
+    image->commitHostData();
+    if (image != inputImage) {
+        if (inputImage) kernel->removeArray(inputImage);
+        inputImage = nullptr;
+    }
+    if (replaced.replaced() > 0) {
+        std::fprintf(stderr, "Processor::setHdrImage(): %zu of %zu components replaced: %zu negative, %zu NaN, %zu infinite\n",
+                     replaced.replaced(), count * 3, replaced.negative, replaced.nan, replaced.infinite);
+        std::fflush(stderr);
+    }
+    stonits = RadianceEfficacy;
+    adoptInput(*this, image, previousWidth, previousHeight, FloatInput);
+    return true;
+}
+
+void Processor::decomposeInput(InputKind kind) {
     if (!inputImage || !deviceReady()) return;
     clearQueue();
 
-    Shader* convert = isLdr ? ldrInputShader : hdrInputShader;
+    Shader* convert = kind == LdrInput ? ldrInputShader : kind == FloatInput ? floatInputShader : hdrInputShader;
     convert->setFullRegion();
     convert->run();
 

@@ -23,6 +23,13 @@ class WaveletTransform;
 class Processor {
 public:
     static const int DebugEntries = 20;
+    // The luminous efficacy a Radiance file without an EXPOSURE line is read with; the
+    // stonits of a float input from memory.
+    static constexpr float RadianceEfficacy = 179.0f;
+
+    // What the input array holds: Radiance RGBE bytes, 8-bit colour, or 4 floats a
+    // pixel (R, G, B, 1) from SetInputHDRImage.
+    enum InputKind { RadianceInput, LdrInput, FloatInput };
     static const int MaxBands = 16;  // room of the band-weight list
 
     struct DirtyRect {
@@ -43,8 +50,9 @@ public:
     unsigned long long brushEventsRun = 0;  // events taken out of the queue and carried out (processing thread)
 
     // --- input ------------------------------------------------------------------------
-    Array* inputImage = nullptr;  // Rgba8: Radiance RGBE bytes or 8-bit colour
-    float stonits = 0.0f;         // 179 / exposure of the last loaded Radiance file
+    Array* inputImage = nullptr;  // Rgba8 (Radiance RGBE bytes, 8-bit colour) or Float32x4 (floats)
+    InputKind inputKind = RadianceInput;
+    float stonits = 0.0f;         // 179 / exposure of the last Radiance file; 179 for floats
 
     // --- GPU objects --------------------------------------------------------------------
     GpuKernel* kernel = nullptr;  // set by initGpuObjects
@@ -86,6 +94,7 @@ public:
 
     Shader* hdrInputShader = nullptr;
     Shader* ldrInputShader = nullptr;
+    Shader* floatInputShader = nullptr;
     Shader* compressionShader = nullptr;
     Shader* brushPaintShader = nullptr;
     Shader* brushEraseShader = nullptr;
@@ -201,10 +210,12 @@ public:
     bool loadHdrImage(const char* path);
     // Returns whether the input was taken; a refused one changes nothing.
     bool setLdrImage(const void* pixels, int width, int height);
+    // Floats of channels (3 or 4) components a pixel; the same rule.
+    bool setHdrImage(const float* pixels, int channels, int width, int height);
     // Reads the file into current (same size) or a new array. Returns the array to use
     // or null; on null, current and its contents are untouched.
     Array* readRadianceImage(const char* path, Array* current, GpuKernel* kernel, float* outStonits);
-    void decomposeInput(bool isLdr);
+    void decomposeInput(InputKind kind);
 
     // --- reconstruction, commit and discard (reconstruct.cpp) --------------------------------
     void reconstruct();

@@ -7,3 +7,6 @@ add_test(NAME api.c_host COMMAND api_c_host)
 add_test(NAME api.exported_symbols
   COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:lumabrush> -DMAP=${PROJECT_SOURCE_DIR}/cmake/lumabrush.map
           -P ${CMAKE_CURRENT_SOURCE_DIR}/api/check_exports.cmake)
+
+# The library's own Radiance reader, for tests that hand a file's pixels over as floats.
+target_link_libraries(api_tests PRIVATE lb_imageio)
