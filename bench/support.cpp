@@ -117,6 +117,8 @@ struct CopyPass {
     Shader* shader = nullptr;
 };
 
+}  // namespace
+
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -129,8 +131,6 @@ double median(std::vector<double> v) {
     const size_t n = v.size();
     return n & 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
-
-}  // namespace
 
 const std::string& rgbeFile(int width, int height) {
     static std::map<std::pair<int, int>, std::string> paths;
@@ -151,10 +151,10 @@ const std::string& rgbeFile(int width, int height) {
     return path;
 }
 
-double copyPassMs(int width, int height) {
+std::vector<double> copyPassSamples(int width, int height, int count) {
     static std::map<std::pair<int, int>, CopyPass> passes;
     GpuKernel* kernel = getKernel();
-    if (!kernel || !GpuOps::isInitialised()) return 0.0;
+    if (!kernel || !GpuOps::isInitialised()) return {};
     CopyPass& pass = passes[{width, height}];
     if (!pass.shader) {
         pass.source = kernel->createArray1(width, height, true);
@@ -168,14 +168,16 @@ double copyPassMs(int width, int height) {
         GpuOps::finish();
     }
     std::vector<double> ms;
-    for (int k = 0; k < 9; ++k) {
+    for (int k = 0; k < count; ++k) {
         const int64_t t0 = nowNs();
         pass.shader->run();
         GpuOps::finish();
         ms.push_back(double(nowNs() - t0) * 1e-6);
     }
-    return median(ms);
+    return ms;
 }
+
+double copyPassMs(int width, int height) { return median(copyPassSamples(width, height, 9)); }
 
 bool deviceReady(benchmark::State& state) {
     if (GpuOps::init(0) && getKernel()) return true;

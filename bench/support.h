@@ -45,9 +45,14 @@ std::vector<uint8_t> ldrImage(int width, int height);
 // into /tmp and reused; its path.
 const std::string& rgbeFile(int width, int height);
 
+// Milliseconds of count single copy passes (below), each finished.
+std::vector<double> copyPassSamples(int width, int height, int count);
 // Median milliseconds of a one-input, one-output half-float Shader pass over the
 // whole width x height image (the device's baseline), GpuOps::finish() inside.
 double copyPassMs(int width, int height);
+
+int64_t nowNs();  // steady clock
+double median(std::vector<double> v);
 
 // Time and device work of the timed parts of a figure: start() and stop() around
 // each; what happens between stop() and the next start() (set-up, untimed

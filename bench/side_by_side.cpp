@@ -1,0 +1,368 @@
+// Side-by-side rounds: the exported functions, the raw copy pass and OpenCV's
+// detailEnhance (what a user would run instead for local contrast) on the same image,
+// interleaved in rounds so that every figure of a run sees the same machine load.
+//
+//   lumabrush_bench --side-by-side [--rounds N] [--sizes 1MP,12MP] [--out FILE]
+//                   [--no-cold] [--no-opencv]
+//
+// Each round goes over every size and, at each size, takes one sample of every figure
+// in this order (the copy pass five):
+//   copy_pass          one half-float Shader pass over the image, finished
+//   input_ldr          SetInputLDRImage of the size already set, Process, colour GetOutput
+//   input_new_size     the same right after an (untimed) 64 x 64 input
+//   input_hdr          LoadInputHDR of a run-length Radiance file, Process, GetOutput
+//   stroke             one continuing brush point of radius 40, Process, GetOutput
+//   apply              after an untimed brush point, an apply over bands 4-64, Process,
+//                      GetOutput
+//   detail_enhance_1t  cv::detailEnhance(sigma_s 10, sigma_r 0.15) on one thread
+//   detail_enhance     the same on as many threads as llvmpipe has (LP_NUM_THREADS,
+//                      otherwise every core)
+//   cold_init, cold_input_hdr, warm_input_hdr
+//                      a fresh process of this program (--cold-input): InitLibrary,
+//                      then its first input_hdr and its second one
+// The figures' first samples are taken after one untimed pass over everything, so
+// that warm figures are warm. The JSON file holds every sample; scripts/bench-report
+// turns it into median, min, max and n, and into multiples of the copy pass and of
+// detailEnhance.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/photo.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gpu/gpu_ops.h"
+#include "lumabrush.h"
+#include "side_by_side.h"
+#include "support.h"
+
+extern char** environ;
+
+namespace bench {
+namespace {
+
+struct Options {
+    int rounds = 5;
+    std::vector<Size> sizes = {bench::sizes[0], bench::sizes[1]};
+    std::string out;
+    bool cold = true;
+    bool opencv = true;
+};
+
+struct Figure {
+    std::vector<double> ms;
+    double passes = -1.0;  // draws of the first timed sample
+};
+
+// figure name -> samples, per size label
+using Results = std::map<std::string, std::map<std::string, Figure>>;
+
+std::vector<double> loadAverage() {
+    std::vector<double> load;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        double a, b, c;
+        if (std::fscanf(f, "%lf %lf %lf", &a, &b, &c) == 3) load = {a, b, c};
+        std::fclose(f);
+    }
+    return load;
+}
+
+// llvmpipe's rasteriser threads: LP_NUM_THREADS when set, otherwise one per core.
+int deviceThreads() {
+    const char* v = std::getenv("LP_NUM_THREADS");
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    if (v && *v) {
+        const int n = std::atoi(v);
+        return n > 0 ? n : 1;
+    }
+    return cores > 0 ? cores : 1;
+}
+
+class Timer {
+public:
+    explicit Timer(Figure& f) : figure(f), draws(GpuOps::counters().draws), t0(nowNs()) {}
+    ~Timer() {
+        figure.ms.push_back(double(nowNs() - t0) * 1e-6);
+        if (figure.passes < 0) figure.passes = double(GpuOps::counters().draws - draws);
+    }
+
+private:
+    Figure& figure;
+    uint64_t draws;
+    int64_t t0;
+};
+
+// What one size needs across rounds: its images, the output block, the brush circle.
+struct Subject {
+    Size size;
+    std::vector<uint8_t> pixels;
+    std::string hdrPath;
+    std::vector<uint8_t> out;
+    cv::Mat bgr;
+    float angle = 0.0f;
+    int strength = 0;
+
+    explicit Subject(const Size& s)
+        : size(s), pixels(ldrImage(s.width, s.height)), hdrPath(rgbeFile(s.width, s.height)),
+          out(size_t(s.width) * s.height * 4), bgr(s.height, s.width, CV_8UC3) {
+        for (int j = 0; j < s.height; ++j)
+            for (int i = 0; i < s.width; ++i) {
+                const uint8_t* p = &pixels[(size_t(j) * s.width + i) * 4];
+                bgr.at<cv::Vec3b>(j, i) = cv::Vec3b(p[2], p[1], p[0]);
+            }
+    }
+    void render() {
+        Process(0.0f);
+        GetOutput(FORMAT_COLOR, out.data());
+    }
+    void setInput() { SetInputLDRImage(FORMAT_LDR_INPUT, size.width, size.height, pixels.data()); }
+    // The next point of a circle about the centre, 5 pixels on from the last one.
+    void strokePoint() {
+        const float cx = size.width * 0.5f, cy = size.height * 0.5f, r = std::fmin(cx, cy) * 0.6f;
+        angle += 5.0f / r;
+        BrushAddToMask(BRUSH_PAINT, cx + r * std::cos(angle), cy + r * std::sin(angle), 40, 0.5f, 1.0f);
+    }
+};
+
+void freshEdit() {
+    SetFloatParam(FLOAT_BRUSH_STRENGTH, 1.0f);
+    SetFloatParam(FLOAT_HALO_SCALE, 0.0f);
+    SetFloatParam(FLOAT_BAND_SCALE_MIN, 4.0f);
+    SetFloatParam(FLOAT_BAND_SCALE_MAX, 64.0f);
+    SetIntParam(INT_SHOW_MASK_OUTLINE, 0);
+    SetIntParam(INT_SHOW_MASK, 0);
+    BrushClearMask(MASK_DISCARD);
+    Process(0.0f);
+    GpuOps::finish();
+}
+
+// A fresh process of this program measuring its own cold start; false when it failed.
+bool coldSample(const Subject& s, Results& results) {
+    char exe[4096];
+    const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (len <= 0) return false;
+    exe[len] = '\0';
+    char tmpl[] = "/tmp/lumabrush-bench-cold-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0) return false;
+    close(fd);
+    const std::string w = std::to_string(s.size.width), h = std::to_string(s.size.height);
+    std::vector<char*> argv = {exe, const_cast<char*>("--cold-input"), const_cast<char*>(s.hdrPath.c_str()),
+                               const_cast<char*>(w.c_str()), const_cast<char*>(h.c_str()), tmpl, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, exe, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    bool ok = spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    double init = 0, first = 0, second = 0;
+    if (ok) {
+        FILE* f = std::fopen(tmpl, "r");
+        ok = f && std::fscanf(f, "%lf %lf %lf", &init, &first, &second) == 3;
+        if (f) std::fclose(f);
+    }
+    std::remove(tmpl);
+    if (!ok) return false;
+    const std::string label = s.size.label;
+    results["cold_init"][label].ms.push_back(init);
+    results["cold_input_hdr"][label].ms.push_back(first);
+    results["warm_input_hdr"][label].ms.push_back(second);
+    return true;
+}
+
+// One sample of every figure at one size.
+bool round(Subject& s, Results& r, const Options& o) {
+    const std::string at = s.size.label;
+    const int w = s.size.width, h = s.size.height;
+    static const std::vector<uint8_t> small = ldrImage(64, 64);
+
+    for (double ms : copyPassSamples(w, h, 5)) r["copy_pass"][at].ms.push_back(ms);
+    r["copy_pass"][at].passes = 1;
+
+    s.setInput();  // the size may have changed since the last round: untimed
+    s.render();
+    {
+        Timer t(r["input_ldr"][at]);
+        s.setInput();
+        s.render();
+    }
+    SetInputLDRImage(FORMAT_LDR_INPUT, 64, 64, small.data());
+    GpuOps::finish();
+    {
+        Timer t(r["input_new_size"][at]);
+        s.setInput();
+        s.render();
+    }
+    {
+        Timer t(r["input_hdr"][at]);
+        if (LoadInputHDR(s.hdrPath.c_str()) != 1) return false;
+        s.render();
+    }
+    s.setInput();
+    freshEdit();
+    s.strokePoint();  // the first point of a stroke draws the whole mask: untimed
+    s.render();
+    {
+        Timer t(r["stroke"][at]);
+        s.strokePoint();
+        s.render();
+    }
+    freshEdit();
+    BrushAddToMask(BRUSH_PAINT, w * 0.5f, h * 0.5f, 200, 0.5f, 1.0f);
+    BrushApplyMask(APPLY_INCREASE);
+    s.strokePoint();
+    Process(0.0f);
+    // A changed strength each time, so that no apply is skipped as a repeat.
+    SetFloatParam(FLOAT_BRUSH_STRENGTH, (s.strength++ & 1) ? 1.0f : 1.25f);
+    GpuOps::finish();
+    {
+        Timer t(r["apply"][at]);
+        BrushApplyMask(APPLY_INCREASE);
+        s.render();
+    }
+    freshEdit();
+    if (o.opencv) {
+        cv::Mat result;
+        cv::setNumThreads(1);
+        {
+            Timer t(r["detail_enhance_1t"][at]);
+            cv::detailEnhance(s.bgr, result, 10.0f, 0.15f);
+        }
+        cv::setNumThreads(deviceThreads());
+        {
+            Timer t(r["detail_enhance"][at]);
+            cv::detailEnhance(s.bgr, result, 10.0f, 0.15f);
+        }
+        r["detail_enhance_1t"][at].passes = r["detail_enhance"][at].passes = 0;
+    }
+    if (o.cold && !coldSample(s, r)) {
+        std::fprintf(stderr, "side-by-side: the cold-start process failed at %s\n", at.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--side-by-side") continue;
+        if (a == "--rounds" && hasValue) {
+            o.rounds = std::atoi(argv[++i]);
+            if (o.rounds < 1) return false;
+        } else if (a == "--sizes" && hasValue) {
+            o.sizes.clear();
+            const std::string list = std::string(",") + argv[++i] + ",";
+            for (const Size& s : bench::sizes)
+                if (list.find(std::string(",") + s.label + ",") != std::string::npos) o.sizes.push_back(s);
+            if (o.sizes.empty()) return false;
+        } else if (a == "--out" && hasValue) {
+            o.out = argv[++i];
+        } else if (a == "--no-cold") {
+            o.cold = false;
+        } else if (a == "--no-opencv") {
+            o.opencv = false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int coldInput(int argc, char** argv) {
+    if (argc != 6) return 2;
+    const char* path = argv[2];
+    const int w = std::atoi(argv[3]), h = std::atoi(argv[4]);
+    std::vector<uint8_t> out(size_t(w) * h * 4);
+    const int64_t t0 = nowNs();
+    if (InitLibrary() != 1) return 1;
+    const int64_t t1 = nowNs();
+    double ms[2];
+    for (double& m : ms) {
+        const int64_t a = nowNs();
+        if (LoadInputHDR(path) != 1) return 1;
+        Process(0.0f);
+        GetOutput(FORMAT_COLOR, out.data());
+        m = double(nowNs() - a) * 1e-6;
+    }
+    FILE* f = std::fopen(argv[5], "w");
+    if (!f) return 1;
+    std::fprintf(f, "%.3f %.3f %.3f\n", double(t1 - t0) * 1e-6, ms[0], ms[1]);
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
+int sideBySide(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr,
+                     "usage: lumabrush_bench --side-by-side [--rounds N] [--sizes 1MP,12MP] [--out FILE] "
+                     "[--no-cold] [--no-opencv]\n");
+        return 2;
+    }
+    if (InitLibrary() != 1) {
+        std::fprintf(stderr, "side-by-side: no OpenGL device\n");
+        return 1;
+    }
+    const char* lp = std::getenv("LP_NUM_THREADS");
+    nlohmann::json run;
+    run["renderer"] = GpuOps::rendererName();
+    run["cores"] = std::thread::hardware_concurrency();
+    run["lp_num_threads"] = lp && *lp ? lp : "unset";
+    run["device_threads"] = deviceThreads();
+    run["rounds"] = o.rounds;
+    run["load_start"] = loadAverage();
+
+    std::vector<Subject> subjects;
+    for (const Size& s : o.sizes) subjects.emplace_back(s);
+    // One untimed pass over everything: programs built, files written, caches warm.
+    Results warmup, results;
+    for (Subject& s : subjects)
+        if (!round(s, warmup, o)) return 1;
+    std::vector<std::vector<double>> loads;
+    for (int k = 0; k < o.rounds; ++k) {
+        loads.push_back(loadAverage());
+        for (Subject& s : subjects)
+            if (!round(s, results, o)) return 1;
+    }
+    run["load_end"] = loadAverage();
+    run["load_rounds"] = loads;
+    nlohmann::json figures = nlohmann::json::array();
+    for (const auto& [name, bySize] : results)
+        for (const auto& [size, f] : bySize) {
+            nlohmann::json j = {{"figure", name}, {"size", size}, {"ms", f.ms}};
+            if (f.passes >= 0) j["passes"] = f.passes;
+            figures.push_back(j);
+            std::printf("%-18s %-5s median %9.2f ms  min %9.2f  max %9.2f  n %zu\n", name.c_str(), size.c_str(),
+                        median(f.ms), *std::min_element(f.ms.begin(), f.ms.end()),
+                        *std::max_element(f.ms.begin(), f.ms.end()), f.ms.size());
+        }
+    run["figures"] = figures;
+    if (!o.out.empty()) {
+        std::ofstream file(o.out);
+        file << run.dump(1) << "\n";
+        if (!file) {
+            std::fprintf(stderr, "side-by-side: cannot write %s\n", o.out.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace bench
