@@ -40,6 +40,12 @@ struct DeviceState {
     GpuProgram* builtins[BuiltinCount] = {};
     BuiltinLocations locations[BuiltinCount];
 
+    // What the framebuffer object has attached now (GL names, 0 for none) and how many
+    // draw buffers are selected: draws change only what differs (bindTargets).
+    unsigned int attachedColour[4] = {0, 0, 0, 0};
+    unsigned int attachedDepth = 0;
+    int drawBufferCount = 1;
+
     GpuTexture* scratchFirst = nullptr;
     GpuTexture* scratchSecond = nullptr;
 
@@ -53,6 +59,17 @@ extern DeviceState device;
 // table this points at; tests may point it at another table before the first init().
 extern const char* const* builtinSources;
 extern const char* const defaultBuiltinSources[BuiltinCount];
+
+// Makes the framebuffer object's attachments exactly the n textures as colour
+// attachments 0..n-1 (drawing to the first n draw buffers) and the depth renderbuffer
+// (0: none), changing only the attachments that differ from what is attached now. The
+// attachments stay after the draw, so that draws writing the same targets in a row
+// do not detach and attach them again; every draw and read-back calls this first.
+void bindTargets(const GpuTexture* const* textures, int n, unsigned int depth);
+// A texture or renderbuffer name that is no longer attached (deleted: GL detached it
+// from the bound framebuffer) or that is about to be reused for other data.
+void forgetAttachment(unsigned int texture);
+void forgetDepthAttachment(unsigned int renderbuffer);
 
 // Builds the eight built-in programs and looks up their uniforms. On a failure the
 // programs built so far are deleted again and false is returned.

@@ -15,10 +15,6 @@ using detail::device;
 const GLenum colourAttachments[4] = {GL_COLOR_ATTACHMENT0_EXT, GL_COLOR_ATTACHMENT1_EXT,
                                      GL_COLOR_ATTACHMENT2_EXT, GL_COLOR_ATTACHMENT3_EXT};
 
-void attachColour(int index, const GpuTexture* texture) {
-    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, colourAttachments[index],
-                              GL_TEXTURE_RECTANGLE_ARB, texture ? texture->name : 0, 0);
-}
 
 // The part of the region inside [0, width) x [0, height), as a texel count.
 uint64_t clippedArea(const Region& r, int width, int height) {
@@ -30,25 +26,58 @@ uint64_t clippedArea(const Region& r, int width, int height) {
 
 }  // namespace
 
+namespace detail {
+
+void bindTargets(const GpuTexture* const* textures, int n, unsigned int depth) {
+    for (int i = 0; i < 4; ++i) {
+        const unsigned int name = i < n ? textures[i]->name : 0;
+        if (device.attachedColour[i] == name) continue;
+        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, colourAttachments[i], GL_TEXTURE_RECTANGLE_ARB, name, 0);
+        device.attachedColour[i] = name;
+    }
+    if (device.attachedDepth != depth) {
+        glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, depth);
+        device.attachedDepth = depth;
+    }
+    if (device.drawBufferCount != n) {
+        glDrawBuffers(n, colourAttachments);
+        device.drawBufferCount = n;
+    }
+}
+
+void forgetAttachment(unsigned int texture) {
+    for (int i = 0; i < 4; ++i) {
+        if (texture == 0 || device.attachedColour[i] != texture) continue;
+        if (device.initialised)
+            glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, colourAttachments[i], GL_TEXTURE_RECTANGLE_ARB, 0, 0);
+        device.attachedColour[i] = 0;
+    }
+}
+
+void forgetDepthAttachment(unsigned int renderbuffer) {
+    if (renderbuffer == 0 || device.attachedDepth != renderbuffer) return;
+    if (device.initialised)
+        glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, 0);
+    device.attachedDepth = 0;
+}
+
+}  // namespace detail
+
 void drawRegion(const OutputList& outputs, MaskStorage* mask, bool mark, const Region& region) {
     glPolygonMode(GL_FRONT, GL_FILL);
 
     const int n = outputs.slots[3] ? 4 : outputs.slots[2] ? 3 : outputs.slots[1] ? 2 : 1;
     const GpuTexture* target = outputs.slots[0];
 
-    attachColour(0, target);
+    detail::bindTargets(outputs.slots, n, mask ? mask->renderbuffer : 0);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glOrtho(0.0, target->width, 0.0, target->height, -1.0, 1.0);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glViewport(0, 0, target->width, target->height);
-    for (int i = 1; i < n; ++i) attachColour(i, outputs.slots[i]);
-    glDrawBuffers(n, colourAttachments);
 
     if (mask) {
-        glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT,
-                                     GL_RENDERBUFFER_EXT, mask->renderbuffer);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LESS);
         if (mask->clearPending) {
@@ -76,13 +105,9 @@ void drawRegion(const OutputList& outputs, MaskStorage* mask, bool mark, const R
     glVertex2f(x0, y1);
     glEnd();
 
-    if (mask) {
-        glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT,
-                                     GL_RENDERBUFFER_EXT, 0);
-        glDisable(GL_DEPTH_TEST);
-    }
-    for (int i = 0; i < n; ++i) attachColour(i, nullptr);
-    glDrawBuffers(1, colourAttachments);
+    // The outputs (and the mask) stay attached for the next draw; bindTargets replaces
+    // whatever that one does not write.
+    if (mask) glDisable(GL_DEPTH_TEST);
 
     if (GpuProgram* program = device.current) {
         const int used = std::min(program->nextUnit, device.maxTextureUnits);

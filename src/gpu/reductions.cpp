@@ -114,8 +114,7 @@ int reduceToBlock(ReductionKind kind, GpuTexture* source, GpuTexture* second) {
     bool firstPass = true;
     int nextW = 0, nextH = 0;
     do {
-        glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT,
-                                  GL_TEXTURE_RECTANGLE_ARB, target->name, 0);
+        detail::bindTargets(&target, 1, 0);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
         glOrtho(0.0, target->width, 0.0, target->height, -1.0, 1.0);
@@ -160,10 +159,6 @@ int reduceToBlock(ReductionKind kind, GpuTexture* source, GpuTexture* second) {
         h = nextH;
     } while (nextW > 32 || nextH > 32);
 
-    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT,
-                              GL_TEXTURE_RECTANGLE_ARB, 0, 0);
-    const GLenum attachment0 = GL_COLOR_ATTACHMENT0_EXT;
-    glDrawBuffers(1, &attachment0);
     downloadTexture(input, nextW, nextH, readback);
     return nextW * nextH;
 }

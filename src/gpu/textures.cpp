@@ -73,6 +73,7 @@ GpuTexture* createTexture(int width, int height, int format) {
 
 void deleteTexture(GpuTexture* texture) {
     if (!texture || !device.initialised) return;
+    detail::forgetAttachment(texture->name);
     glDeleteTextures(1, &texture->name);
     delete texture;
     --device.live.textures;
@@ -81,6 +82,7 @@ void deleteTexture(GpuTexture* texture) {
 void uploadTexture(GpuTexture* texture, int width, int height, const void* data) {
     if (!texture || !device.initialised) return;
     const FormatInfo& info = formatOf(texture->format);
+    detail::forgetAttachment(texture->name);  // as clearRegion: no write into an attached texture
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture->name);
     glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, 0, 0, width, height, info.transferFormat,
                     info.transferType, data);
@@ -91,8 +93,8 @@ void uploadTexture(GpuTexture* texture, int width, int height, const void* data)
 void downloadTexture(GpuTexture* texture, int width, int height, void* data) {
     if (!texture || !device.initialised) return;
     const FormatInfo& info = formatOf(texture->format);
-    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT,
-                              GL_TEXTURE_RECTANGLE_ARB, texture->name, 0);
+    const GpuTexture* const source = texture;
+    detail::bindTargets(&source, 1, 0);
     glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
     glReadPixels(0, 0, width, height, info.transferFormat, info.transferType, data);
     ++device.counters.downloads;
@@ -107,6 +109,9 @@ bool clearRegion(GpuTexture* texture, const Region& region, float value) {
     if (!exact || region.x < 0 || region.y < 0 || region.width <= 0 || region.height <= 0 ||
         region.x + region.width > texture->width || region.y + region.height > texture->height)
         return false;
+    // A clear of a texture that the framebuffer object still has attached from the last
+    // draw is lost on llvmpipe when the next draw writes it: detach it first.
+    detail::forgetAttachment(texture->name);
     glClearTexSubImage(texture->name, 0, region.x, region.y, 0, region.width, region.height, 1, GL_RED,
                        GL_FLOAT, &value);
     const uint64_t area = static_cast<uint64_t>(region.width) * static_cast<uint64_t>(region.height);
@@ -134,6 +139,7 @@ void clearMaskStorage(MaskStorage* mask) {
 
 void deleteMaskStorage(MaskStorage* mask) {
     if (!mask || !device.initialised) return;
+    detail::forgetDepthAttachment(mask->renderbuffer);
     glDeleteRenderbuffersEXT(1, &mask->renderbuffer);
     delete mask;
     --device.live.renderbuffers;

@@ -72,22 +72,52 @@ TEST_F(GpuDrawRegion, DrawWithoutMarkMarksNothing) {
     expectImage(readFloats(target), size, [&](int i, int j) { return a.contains(i, j) ? 2.0f : 0.0f; });
 }
 
-TEST_F(GpuDrawRegion, DrawRestoresDepthAndAttachmentState) {
+GLint attachedName(GLenum attachment) {
+    GLint name = -1;
+    glGetFramebufferAttachmentParameterivEXT(GL_FRAMEBUFFER_EXT, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME_EXT,
+                                             &name);
+    return name;
+}
+
+// A draw leaves its outputs and mask attached for the next one; the next draw has
+// exactly its own attached: a smaller target without a mask is written whole, not
+// cut to the mask's size, and a texture deleted while attached (its name free for
+// reuse) does not stand in for a new one.
+TEST_F(GpuDrawRegion, EachDrawHasExactlyItsOwnTargetsAttached) {
     fill(target, 1.0f, {0, 0, 4, 4}, mask, true);
     EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
-    GLint name = -1;
-    glGetFramebufferAttachmentParameterivEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT,
-                                             GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME_EXT, &name);
-    EXPECT_EQ(name, 0);
-    glGetFramebufferAttachmentParameterivEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT,
-                                             GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME_EXT, &name);
-    EXPECT_EQ(name, 0);
-    GLint drawBuffer1 = -1;
-    glGetIntegerv(GL_DRAW_BUFFER1, &drawBuffer1);
-    EXPECT_EQ(drawBuffer1, GL_NONE);
+    EXPECT_EQ(attachedName(GL_COLOR_ATTACHMENT0_EXT), GLint(target->name));
+    EXPECT_EQ(attachedName(GL_DEPTH_ATTACHMENT_EXT), GLint(mask->renderbuffer));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        GpuOps::GpuTexture* small = GpuOps::createTexture(size / 2, size / 2, GpuOps::FormatFloat32x1);
+        ASSERT_NE(small, nullptr);
+        fill(small, 0.0f, {0, 0, size / 2, size / 2});
+        fill(small, 4.0f, {0, 0, size, size});
+        EXPECT_EQ(attachedName(GL_DEPTH_ATTACHMENT_EXT), 0);
+        EXPECT_EQ(attachedName(GL_COLOR_ATTACHMENT0_EXT), GLint(small->name));
+        GLint drawBuffer1 = -1;
+        glGetIntegerv(GL_DRAW_BUFFER1, &drawBuffer1);
+        EXPECT_EQ(drawBuffer1, GL_NONE);
+        expectImage(readFloats(small), size / 2, [](int, int) { return 4.0f; });
+        GpuOps::deleteTexture(small);  // attached after the read-back
+    }
     GLint bound = -1;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
     EXPECT_NE(bound, 0) << "the framebuffer object stays bound";
+}
+
+// A texture still attached from the last draw takes a clear and an upload like any
+// other: the next draw that reads it sees them.
+TEST_F(GpuDrawRegion, ClearAndUploadOfTheLastTargetTakeEffect) {
+    fill(target, 1.0f, {0, 0, size, size});
+    ASSERT_TRUE(GpuOps::clearRegion(target, {0, 0, size, size}, 2.0f));
+    expectImage(readFloats(target), size, [](int, int) { return 2.0f; });
+    fill(target, 3.0f, {0, 0, size, size});
+    const std::vector<float> fives(size * size, 5.0f);
+    GpuOps::uploadTexture(target, size, size, fives.data());
+    expectImage(readFloats(target), size, [](int, int) { return 5.0f; });
 }
 
 TEST_F(GpuDrawRegion, RegionBeyondOutputIsClippedToViewport) {
