@@ -26,7 +26,9 @@
  *   BrushApplyMask() and BrushClearMask() may be called from any thread at any
  *   time, also while Process() runs; they only append to a locked event queue.
  *   The parameter functions take no lock: do not call them while Process() or
- *   GetOutput() runs on another thread.
+ *   GetOutput() runs on another thread. LoadInputHDR(), SetInputLDRImage(), Process()
+ *   and GetOutput() called on a thread that does not hold the context do nothing but
+ *   write one line on standard error saying so (LoadInputHDR() returns 0).
  *
  * Images
  *   8-bit images cross the boundary as one block of width x height x 4 bytes, rows
@@ -43,7 +45,9 @@
  *
  * Without a device
  *   When InitLibrary() returns 0 (no EGL display or context, a missing extension, a
- *   built-in program that did not compile; standard error says why) no GPU work is
+ *   context that lacks an OpenGL 2.0 entry point, GLSL 3.30, four draw buffers or
+ *   drawable storage for one of the texture formats, a built-in program that did not
+ *   compile; standard error says why, one line naming what is missing) no GPU work is
  *   ever done: LoadInputHDR() and Process() return 0, SetInputLDRImage(), the brush
  *   calls and GetOutput() do nothing, and the parameter functions keep working.
  */

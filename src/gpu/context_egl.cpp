@@ -39,6 +39,9 @@ namespace {
 
 using detail::device;
 
+// The context init() made.
+EGLContext madeContext = EGL_NO_CONTEXT;
+
 void fail(const char* message) {
     std::fprintf(stderr, "GpuOps::init(): %s\n", message);
     std::fflush(stderr);
@@ -92,6 +95,7 @@ const char* makeContextCurrent(EGLDisplay display) {
         eglDestroyContext(display, context);
         return "eglMakeCurrent() failed!";
     }
+    madeContext = context;
     return nullptr;
 }
 
@@ -154,10 +158,17 @@ bool init(int attempt) {
         GLEW_ARB_draw_buffers != 0,
     };
     if (detail::reportMissingExtensions(present, stderr)) return false;
-
-    device.initialised = true;
+    // The framebuffer object is made only with the entry points it needs; the storage
+    // checks then draw through it.
+    if (!glGenFramebuffersEXT || !glBindFramebufferEXT) {
+        detail::checkRequirements(stderr);
+        return false;
+    }
     glGenFramebuffersEXT(1, &device.framebuffer);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, device.framebuffer);
+    if (!detail::checkRequirements(stderr)) return false;
+
+    device.initialised = true;
     glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &device.maxTextureUnits);
     glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &device.maxFragmentTextureUnits);
 
@@ -169,6 +180,14 @@ bool init(int attempt) {
 }
 
 bool isInitialised() { return device.initialised; }
+
+const char* callerCannotUseDevice() {
+    if (!device.initialised) return nullptr;
+    if (eglGetCurrentContext() != madeContext)
+        return "called on a thread that does not hold the OpenGL context (the thread that called "
+               "InitLibrary() holds it)";
+    return nullptr;
+}
 
 int maxTextureSize() {
     if (!device.initialised) return 0;

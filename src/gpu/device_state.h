@@ -83,6 +83,19 @@ extern const char* const extensionNames[extensionCount];
 // or writes nothing and returns false when all seven are present.
 bool reportMissingExtensions(const bool present[extensionCount], FILE* stream);
 
+// The entry points, shading-language version, draw buffers and storage formats the
+// device layer needs: true when the current context has them all; otherwise one line
+// on stream naming every one missing, and false. Needs the framebuffer object bound.
+bool checkRequirements(FILE* stream);
+// Name of the i-th entry point checked, or null past the last (for tests).
+const char* entryPointName(int index);
+
+// The texture formats, by ArrayFormat code, and the checks of their storage.
+constexpr int storageFormatCount = 7;
+const char* storageName(int format);  // "R32F", "RGBA16F", ...
+bool storageUsable(int format);       // drawable 1 x 1 texture; needs the framebuffer object bound
+bool depthMaskUsable();               // a write mask's depth renderbuffer, likewise
+
 // Reads and clears a shader or program info log into the fixed info-log buffer.
 const char* infoLogBuffer();
 

@@ -48,12 +48,22 @@ struct GpuProgram {
 };
 
 // --- context -------------------------------------------------------------------
-// First call creates the context, checks the seven extensions, binds the framebuffer
-// object and builds the built-in programs; later calls return the first result. Any
-// failure (no EGL display or context, GLEW, a missing extension, a built-in program
-// that does not build) is reported on stderr and leaves the device uninitialised.
+// The shading-language version every program of the system may rely on, as in
+// "#version 330": init() refuses a context that offers less.
+constexpr int requiredGlslVersion = 330;
+
+// First call creates the context, checks the seven extensions and then everything
+// else the device layer needs (entry points, GLSL version, draw buffers, storage for
+// every texture format), binds the framebuffer object and builds the built-in
+// programs; later calls return the first result. Any failure (no EGL display or
+// context, GLEW, a missing extension or feature, a built-in program that does not
+// build) is reported on stderr and leaves the device uninitialised.
 bool init(int attempt);
 bool isInitialised();
+// Why the calling thread cannot make GPU calls, or null when it can (or when no
+// device was ever made, which init() reports itself): the context is current on
+// another thread.
+const char* callerCannotUseDevice();
 int maxTextureSize();  // GL_MAX_RECTANGLE_TEXTURE_SIZE, 0 without a device
 int maxFragmentTextureUnits();  // GL_MAX_TEXTURE_IMAGE_UNITS, 0 without a device
 const char* rendererName();  // GL_RENDERER, "" without a device

@@ -17,22 +17,28 @@ struct FormatInfo {
     GLenum transferFormat;
     GLenum transferType;
     int bytesPerTexel;
+    const char* storageName;
 };
 
 // The luminance float storages are not colour-renderable, so single-channel arrays use
 // red storages and red transfers; programs read their first channel only.
-const FormatInfo formats[7] = {
-    {GL_R32F, GL_RED, GL_FLOAT, 4},            // Float32x1
-    {GL_RG32F, GL_RG, GL_FLOAT, 8},            // Float32x2
-    {GL_RGBA32F_ARB, GL_RGBA, GL_FLOAT, 16},   // Float32x4
-    {GL_R16F, GL_RED, GL_FLOAT, 4},            // Float16x1
-    {GL_RG16F, GL_RG, GL_FLOAT, 8},            // Float16x2
-    {GL_RGBA16F_ARB, GL_RGBA, GL_FLOAT, 16},   // Float16x4
-    {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4},  // Rgba8
+const FormatInfo formats[detail::storageFormatCount] = {
+    {GL_R32F, GL_RED, GL_FLOAT, 4, "R32F"},                // Float32x1
+    {GL_RG32F, GL_RG, GL_FLOAT, 8, "RG32F"},               // Float32x2
+    {GL_RGBA32F_ARB, GL_RGBA, GL_FLOAT, 16, "RGBA32F"},    // Float32x4
+    {GL_R16F, GL_RED, GL_FLOAT, 4, "R16F"},                // Float16x1
+    {GL_RG16F, GL_RG, GL_FLOAT, 8, "RG16F"},               // Float16x2
+    {GL_RGBA16F_ARB, GL_RGBA, GL_FLOAT, 16, "RGBA16F"},    // Float16x4
+    {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, "RGBA8"},     // Rgba8
 };
 
 const FormatInfo& formatOf(int code) {
-    return formats[(code >= 0 && code < 7) ? code : 0];
+    return formats[(code >= 0 && code < detail::storageFormatCount) ? code : 0];
+}
+
+// Whether the framebuffer object, with what is attached now, can be drawn into.
+bool framebufferComplete() {
+    return glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) == GL_FRAMEBUFFER_COMPLETE_EXT;
 }
 
 // Whether a half float holds v exactly: 11 significant bits, the last one no finer
@@ -52,6 +58,55 @@ bool exactInHalf(float v) {
 }  // namespace
 
 int transferBytesPerTexel(int format) { return formatOf(format).bytesPerTexel; }
+
+namespace detail {
+
+const char* storageName(int format) { return formatOf(format).storageName; }
+
+// A 1 x 1 texture of the format, made as createTexture makes one, attached to the
+// framebuffer object that init() bound: usable when it was made without an error and
+// the framebuffer is complete with it.
+bool storageUsable(int format) {
+    const FormatInfo& info = formatOf(format);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, name);
+    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, info.internalFormat, 1, 1, 0, info.transferFormat,
+                 info.transferType, nullptr);
+    bool usable = glGetError() == GL_NO_ERROR;
+    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB, name, 0);
+    usable = usable && framebufferComplete();
+    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB, 0, 0);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+    glDeleteTextures(1, &name);
+    return usable;
+}
+
+// A 1 x 1 depth renderbuffer, made as createMaskStorage makes one, beside an RGBA8
+// colour attachment.
+bool depthMaskUsable() {
+    GLuint colour = 0, depth = 0;
+    glGenTextures(1, &colour);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, colour);
+    glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenRenderbuffersEXT(1, &depth);
+    glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, depth);
+    glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, GL_DEPTH_COMPONENT, 1, 1);
+    bool usable = glGetError() == GL_NO_ERROR;
+    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB, colour, 0);
+    glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, depth);
+    usable = usable && framebufferComplete();
+    glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, 0);
+    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB, 0, 0);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+    glDeleteTextures(1, &colour);
+    glDeleteRenderbuffersEXT(1, &depth);
+    return usable;
+}
+
+}  // namespace detail
 
 GpuTexture* createTexture(int width, int height, int format) {
     if (!device.initialised || width <= 0 || height <= 0) return nullptr;

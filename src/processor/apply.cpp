@@ -40,7 +40,7 @@ float displayScale(float logMin, float logMax) {
 }  // namespace
 
 unsigned char Processor::process() {
-    if (!hasInput.load() || !inputImage) return 0;
+    if (!deviceUsableHere("process") || !hasInput.load() || !inputImage) return 0;
     settings = live;
     for (DebugEntry& entry : debug) entry.name = nullptr;
     runBrushEvents();

@@ -26,6 +26,14 @@ int Processor::pyramidExponent(int width, int height) {
 
 bool Processor::deviceReady() const { return kernel != nullptr && GpuOps::isInitialised(); }
 
+bool Processor::deviceUsableHere(const char* operation) const {
+    const char* problem = GpuOps::callerCannotUseDevice();
+    if (!problem) return true;
+    std::fprintf(stderr, "Processor::%s(): %s\n", operation, problem);
+    std::fflush(stderr);
+    return false;
+}
+
 bool Processor::initGpuObjects() {
     if (kernel) return GpuOps::isInitialised();
 

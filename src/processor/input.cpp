@@ -181,6 +181,7 @@ bool Processor::loadHdrImage(const char* path) {
         report("loadHdrImage", "null path");
         return false;
     }
+    if (!deviceUsableHere("loadHdrImage")) return false;
     const int previousWidth = imageWidth();
     const int previousHeight = imageHeight();
     if (!initGpuObjects()) {
@@ -204,6 +205,7 @@ bool Processor::setLdrImage(const void* pixels, int width, int height) {
         report("setLdrImage", "null pixels");
         return false;
     }
+    if (!deviceUsableHere("setLdrImage")) return false;
     const int previousWidth = imageWidth();
     const int previousHeight = imageHeight();
     if (!initGpuObjects()) {

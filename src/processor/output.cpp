@@ -65,7 +65,7 @@ void Processor::renderInto(Shader* shader, bool readsMask, void* destination) {
 }
 
 void Processor::renderColor(void* destination) {
-    if (!hasInput.load() || !inputImage) return;
+    if (!deviceUsableHere("renderColor") || !hasInput.load() || !inputImage) return;
     Shader* shader = settings.showMask          ? maskViewShader
                      : settings.showMaskOutline ? colorOutlineShader
                                                 : colorOutputShader;
@@ -73,7 +73,7 @@ void Processor::renderColor(void* destination) {
 }
 
 void Processor::renderGray(void* destination) {
-    if (!hasInput.load() || !inputImage) return;
+    if (!deviceUsableHere("renderGray") || !hasInput.load() || !inputImage) return;
     Shader* shader = settings.showMask          ? maskViewShader
                      : settings.showMaskOutline ? grayOutlineShader
                                                 : grayOutputShader;

@@ -282,4 +282,8 @@ public:
     static int pyramidExponent(int width, int height);
     // Whether the device layer is initialised and the kernel objects exist.
     bool deviceReady() const;
+    // False, with one line naming operation and the reason, when the calling thread
+    // cannot make GPU calls: another thread holds the context, or this process is a
+    // fork() child of the one that made it. Every entry point that draws asks first.
+    bool deviceUsableHere(const char* operation) const;
 };

@@ -138,15 +138,29 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-// Starts the probe with an EGL vendor list that names no vendor: no display can be
-// had, so init() must fail with a diagnostic and every later call must do nothing.
-TEST(GpuInit, DeviceWithoutEglVendorFailsCleanly) {
+// A device that cannot be made, or that lacks what the device layer needs, seen from
+// a probe process started with one environment setting: init() must fail with one
+// diagnostic line naming the cause, and every later call must do nothing.
+struct FailedDevice {
+    const char* name;
+    const char* setting;   // NAME=value put in the probe's environment
+    const char* expected;  // text the diagnostic line holds
+};
+void PrintTo(const FailedDevice& c, std::ostream* os) { *os << c.name; }
+
+class GpuInitFails : public testing::TestWithParam<FailedDevice> {};
+
+TEST_P(GpuInitFails, WithOneLineAndEveryCallDoesNothing) {
+    const FailedDevice& c = GetParam();
     const std::string dir = testing::TempDir();
-    const std::string outPath = dir + "gpu_probe_out.txt", errPath = dir + "gpu_probe_err.txt";
+    const std::string outPath = dir + "gpu_probe_out_" + c.name + ".txt";
+    const std::string errPath = dir + "gpu_probe_err_" + c.name + ".txt";
+    const std::string setting = c.setting;
+    const std::string settingName = setting.substr(0, setting.find('=') + 1);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("__EGL_VENDOR_LIBRARY_", 0) != 0) env.emplace_back(*e);
-    env.emplace_back("__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json");
+        if (std::string(*e).rfind(settingName, 0) != 0) env.emplace_back(*e);
+    env.emplace_back(setting);
     std::vector<char*> envp;
     for (auto& s : env) envp.push_back(&s[0]);
     envp.push_back(nullptr);
@@ -171,8 +185,23 @@ TEST(GpuInit, DeviceWithoutEglVendorFailsCleanly) {
     const size_t end = err.find('\n');
     EXPECT_GT(end, 16u) << "the diagnostic says what failed";
     EXPECT_EQ(end + 1, err.size()) << "one diagnostic line: " << err;
+    EXPECT_NE(err.find(c.expected), std::string::npos) << err;
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, GpuInitFails,
+    testing::Values(
+        // No EGL vendor at all: no display can be had.
+        FailedDevice{"NoEglVendor", "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json", "EGL"},
+        // A context below OpenGL 2.0 still reports the seven extensions, but has
+        // none of the 2.0 entry points the programs are built with.
+        FailedDevice{"OpenGL11", "MESA_GL_VERSION_OVERRIDE=1.1", "entry points glActiveTexture, glAttachShader"},
+        // Without ARB_texture_rg there is no single-channel float storage (Mesa then
+        // offers GLSL 1.20 too, which the line also names).
+        FailedDevice{"NoTextureRg", "MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_rg",
+                     "storage to draw into: R32F, RG32F, R16F, RG16F"}),
+    [](const testing::TestParamInfo<FailedDevice>& info) { return std::string(info.param.name); });
 
 }  // namespace

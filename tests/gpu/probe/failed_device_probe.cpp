@@ -1,4 +1,5 @@
-// Runs init() where it is expected to fail, then every other device call, and prints
+// Runs init() where it is expected to fail (the test starts it with a setting that
+// breaks or cripples the device), then every other device call, and prints
 // one "FAIL:" line on stdout for each call that did not do nothing. Exit code 0 when
 // all behaved, 1 otherwise.
 #include <cstdio>
@@ -19,7 +20,7 @@ void expect(bool ok, const char* what) {
 int main() {
     using namespace GpuOps;
     if (init(0)) {
-        std::printf("FAIL: init() returns false (the EGL vendor override did not take effect)\n");
+        std::printf("FAIL: init() returns false (the environment setting did not take effect)\n");
         return 1;
     }
     expect(!isInitialised(), "not initialised");
