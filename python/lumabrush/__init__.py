@@ -7,9 +7,10 @@
     ed.band_scale_min, ed.band_scale_max = 4, 64
     ed.apply("increase")
     ed.process()
-    rgba = ed.render()          # uint8 H x W x 4, R, G, B, 255
+    rgb = ed.render()           # uint8 H x W x 3
 """
 
-from .editor import PARAMETERS, Editor, LumabrushError
+from .editor import Editor
+from .vocabulary import PARAMETERS, LumabrushError
 
 __all__ = ["Editor", "LumabrushError", "PARAMETERS"]

@@ -1,4 +1,4 @@
-"""Loading liblumabrush.so and declaring the thirteen exports for ctypes."""
+"""Loading liblumabrush.so and declaring its exports for ctypes."""
 
 import ctypes
 import os
@@ -6,43 +6,11 @@ import sys
 
 LIBRARY_NAMES = ("liblumabrush.so.0", "liblumabrush.so")
 
-# Codes of the public header.
-INT_IMAGE_WIDTH = 0x1000
-INT_IMAGE_HEIGHT = 0x1001
-INT_SPARE_FLAG_A = 0x1002
-INT_COMPRESSION_MODE = 0x1003
-INT_SHOW_MASK_OUTLINE = 0x1006
-INT_SHOW_MASK = 0x1007
-INT_SPARE_FLAG_B = 0x1008
-FLOAT_SPARE_A = 0x2000
-FLOAT_SATURATION = 0x2001
-FLOAT_BRUSH_STRENGTH = 0x2002
-FLOAT_HALO_SCALE = 0x2003
-FLOAT_MEAN_LUMINANCE = 0x2005
-FLOAT_BAND_SCALE_MIN = 0x2009
-FLOAT_BAND_SCALE_MAX = 0x200A
-FLOAT_DISPLAY_LOG_MIN = 0x200B
-FLOAT_DISPLAY_LOG_MAX = 0x200C
-FLOAT_CONTRAST_COMPRESSION = 0x200D
-FORMAT_COLOR = 0x3000
-FORMAT_GRAY = 0x3001
-FORMAT_LDR_INPUT = 0x3002
-APPLY_INCREASE = 0x4000
-APPLY_DECREASE = 0x4001
-APPLY_RESTORE = 0x4002
-BRUSH_PAINT = 0x4100
-BRUSH_ERASE = 0x4101
-MASK_DISCARD = 0x4200
-MASK_COMMIT = 0x4201
-MASK_END_STROKE = 0x4202
-MIN_SIDE = 6
-MAX_PIXELS = 100000000
-QUEUE_CAPACITY = 127
-
 
 def _candidates(explicit):
+    explicit = explicit or os.environ.get("LUMABRUSH_LIBRARY")
     if explicit:
-        yield explicit
+        yield os.fspath(explicit)
         return
     here = os.path.dirname(os.path.abspath(__file__))
     # Next to the package (an installed copy, or a build tree that put the library there).
@@ -74,10 +42,25 @@ def load(path=None):
         if os.path.isfile(candidate):
             lib = ctypes.CDLL(candidate)
             _declare(lib)
-            lib.lumabrush_path = candidate
+            lib.lumabrush_path = os.path.abspath(candidate)
             return lib
         tried.append(candidate)
-    raise OSError("liblumabrush.so not found; looked in: " + ", ".join(dict.fromkeys(tried)))
+    if not path and not os.environ.get("LUMABRUSH_LIBRARY"):
+        # Last, the dynamic loader's own search (LD_LIBRARY_PATH, the ld.so cache).
+        for name in LIBRARY_NAMES:
+            try:
+                lib = ctypes.CDLL(name)
+            except OSError:
+                continue
+            _declare(lib)
+            lib.lumabrush_path = name
+            return lib
+    raise OSError("liblumabrush.so not found (set LUMABRUSH_LIBRARY to its path); looked in: " +
+                  ", ".join(dict.fromkeys(tried)))
+
+
+# void (*)(int kind, const char* line, void* user)
+MESSAGE_HANDLER = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p)
 
 
 def _declare(lib):
@@ -97,7 +80,14 @@ def _declare(lib):
         "GetIntParam": ([c_int], c_int),
         "GetDebugVarName": ([c_int], c_char_p),
     }
-    for name, (args, result) in signatures.items():
+    # Exports of later library versions, declared when present.
+    optional = {
+        "SetInputHDRImage": ([c_int, c_int, c_int, c_void_p], None),
+        "SetMessageHandler": ([MESSAGE_HANDLER, c_void_p], None),
+    }
+    for name, (args, result) in list(signatures.items()) + list(optional.items()):
+        if name in optional and not hasattr(lib, name):
+            continue
         fn = getattr(lib, name)
         fn.argtypes = args
         fn.restype = result

@@ -1,39 +1,29 @@
 """The Editor: one image, a brush, band-range contrast edits and renderings."""
 
+import collections
+import logging
+import math
 import os
 import threading
 
 import numpy as np
 
-from . import _native as n
+from . import _native
+from . import codes as c
+from . import script
+from .vocabulary import (APPLY_MODES, FLOAT32_MAX, INT32_MAX, INT32_MIN, PARAMETERS, LumabrushError)
 
+log = logging.getLogger("lumabrush")
 
-class LumabrushError(RuntimeError):
-    """A refused input, a failed load or a library that cannot run."""
-
-
-# Parameters by their edit-script names: (code, kind).
-PARAMETERS = {
-    "saturation": (n.FLOAT_SATURATION, float),
-    "brush_strength": (n.FLOAT_BRUSH_STRENGTH, float),
-    "halo_scale": (n.FLOAT_HALO_SCALE, float),
-    "band_scale_min": (n.FLOAT_BAND_SCALE_MIN, float),
-    "band_scale_max": (n.FLOAT_BAND_SCALE_MAX, float),
-    "display_log_min": (n.FLOAT_DISPLAY_LOG_MIN, float),
-    "display_log_max": (n.FLOAT_DISPLAY_LOG_MAX, float),
-    "contrast_compression": (n.FLOAT_CONTRAST_COMPRESSION, float),
-    "spare_a": (n.FLOAT_SPARE_A, float),
-    "compression_mode": (n.INT_COMPRESSION_MODE, bool),
-    "show_mask_outline": (n.INT_SHOW_MASK_OUTLINE, bool),
-    "show_mask": (n.INT_SHOW_MASK, bool),
-    "spare_flag_a": (n.INT_SPARE_FLAG_A, bool),
-    "spare_flag_b": (n.INT_SPARE_FLAG_B, bool),
-}
-
-APPLY_MODES = {"increase": n.APPLY_INCREASE, "decrease": n.APPLY_DECREASE, "restore": n.APPLY_RESTORE}
+# Events a thread other than the owner may leave waiting in the Editor for the owner's
+# next process(); a call that would go beyond is refused.
+PENDING_LIMIT = 1 << 18
 
 _lock = threading.Lock()
-_instance = None
+_instance = None     # the open Editor, if any
+_library = None      # the loaded library, kept for the life of the process
+_device_thread = None   # the thread that initialised the device; it owns the context for good
+_defaults = None     # the parameters as the library started, {name: value}
 
 
 def _parameter_property(name):
@@ -50,63 +40,193 @@ def _parameter_property(name):
         if kind is bool:
             self._lib.SetIntParam(code, 1 if value else 0)
         else:
-            value = float(value)
-            if value != value or value in (float("inf"), float("-inf")):
-                raise ValueError(f"{name} must be a finite number, got {value}")
-            self._lib.SetFloatParam(code, value)
+            self._lib.SetFloatParam(code, _float32(value, name))
 
     return property(getter, setter, doc=f"The {name} parameter; takes effect at the next process().")
 
 
-class Editor:
-    """The library holds one image, so there is one Editor per process.
+def _float32(value, what):
+    """value as a float the C interface can carry, or ValueError."""
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{what} must be a number, got {type(value).__name__}")
+    v = float(value)
+    if not math.isfinite(v):
+        raise ValueError(f"{what} must be a finite number, got {v}")
+    if abs(v) > FLOAT32_MAX:
+        raise ValueError(f"{what} is out of range for a 32-bit float: {v}")
+    return v
 
-    Threading: the thread that creates the Editor owns the GPU context; every method
-    except paint(), apply(), commit(), discard() and end_stroke() must be called on it.
-    Those brush methods may be called from any thread, also while process() runs.
+
+def _int32(value, what):
+    """value as a whole number the C interface can carry, or ValueError."""
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{what} must be a whole number, got {type(value).__name__}")
+    if isinstance(value, (float, np.floating)) and not (math.isfinite(value) and value == math.floor(value)):
+        raise ValueError(f"{what} must be a whole number, got {value}")
+    v = int(value)
+    if not INT32_MIN <= v <= INT32_MAX:
+        raise ValueError(f"{what} is out of range for a 32-bit integer: {v}")
+    return v
+
+
+def _path_bytes(path, what="path"):
+    data = os.fsencode(path)
+    if b"\0" in data:
+        raise ValueError(f"{what} contains a NUL byte: {path!r}")
+    return data
+
+
+class Editor:
+    """The library holds one image, so there is one open Editor per process.
+
+    Threading. The thread that created the first Editor owns the GPU context for the life
+    of the process: every method must be called on it, except paint(), end_stroke(),
+    apply(), commit() and discard(), which any thread may call at any time, and the
+    read-only width, height and mean_luminance, which read values the Editor keeps.
+    A call on another thread raises LumabrushError; no call waits for another thread's
+    work beyond the duration of one library call.
+
+    The brush queue. The library holds LUMABRUSH_QUEUE_CAPACITY (127) events between two
+    process() calls and drops, with a line, an event that finds it full. The Editor never
+    lets that happen: on the owner thread it carries out the waiting events (as process()
+    does) before queuing more, so a stroke of any length stays whole; on another thread
+    the events beyond the queue's room wait in the Editor, in order, until the owner's next
+    process() (or brush call) hands them over. At most PENDING_LIMIT events wait that way;
+    a brush call that would go beyond raises LumabrushError and queues nothing. A new
+    input drops every waiting event, as the library does.
+
+    close() (or leaving a with block) ends this Editor; a new one may then be created on
+    the same thread. The device and the library's image buffers stay for the life of the
+    process; the new Editor starts from the library's default parameters and no image.
     """
 
-    def __init__(self, library=None):
-        global _instance
+    def __init__(self, library=None, precision=16):
+        global _instance, _library, _device_thread, _defaults
         with _lock:
             if _instance is not None:
-                raise LumabrushError("an Editor already exists in this process (the library holds one image)")
-            self._lib = n.load(library)
-            if self._lib.InitLibrary() != 1:
-                raise LumabrushError("the GPU device could not be initialised (see standard error)")
+                raise LumabrushError("an Editor already exists in this process (the library holds one image); "
+                                     "close() it first")
+            if _device_thread is not None and _device_thread != threading.get_ident():
+                raise LumabrushError("the GPU device belongs to the thread that created the first Editor; "
+                                     "create Editors on that thread")
+            if _library is None:
+                lib = _native.load(library)
+                if lib.InitLibrary() != 1:
+                    raise LumabrushError("the GPU device could not be initialised (see standard error)")
+                _library = lib
+                _device_thread = threading.get_ident()
+                _defaults = {name: _read_parameter(lib, name) for name in PARAMETERS}
+            elif library is not None and os.path.abspath(os.fspath(library)) != _library.lumabrush_path:
+                raise LumabrushError(f"this process already uses {_library.lumabrush_path}")
+            self._lib = _library
+            self._owner = _device_thread
+            self._closed = False
+            self._queue_lock = threading.Lock()
+            self._queued = 0
+            self._pending = collections.deque()
+            self._image = None   # (width, height, mean luminance, radiance byte order)
+            self._precision = 16
+            self.reset_parameters()
+            self.precision = precision
             _instance = self
-        self._owner = threading.get_ident()
-        self._queued = 0
-        self._queue_cond = threading.Condition()
-        self._hdr = False
-        self._has_input = False
 
-    # --- threads -------------------------------------------------------------
+    # --- life ------------------------------------------------------------------------
+    def close(self):
+        """Ends this Editor so that a new one can be created. Calling it again does nothing."""
+        global _instance
+        if self._closed:
+            return
+        self._owner_only()
+        with self._queue_lock:
+            self._pending.clear()
+        self._closed = True
+        with _lock:
+            if _instance is self:
+                _instance = None
+
+    @property
+    def closed(self):
+        return self._closed
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # The Editor's own state; any other name must be a property of the class.
+    _FIELDS = frozenset({"_lib", "_owner", "_closed", "_queue_lock", "_queued", "_pending", "_image", "_precision"})
+
+    def __setattr__(self, name, value):
+        if name not in self._FIELDS and not hasattr(type(self), name):
+            raise AttributeError(f"Editor has no attribute {name!r} to set (parameters: {', '.join(PARAMETERS)}, "
+                                 "precision)")
+        object.__setattr__(self, name, value)
+
+    def reset_parameters(self):
+        """Sets every parameter back to the library's default."""
+        self._owner_only()
+        for name, value in _defaults.items():
+            setattr(self, name, value)
+
+    # --- threads -----------------------------------------------------------------------
+    def _check_open(self):
+        if self._closed:
+            raise LumabrushError("this Editor is closed")
+
     def _owner_only(self):
+        self._check_open()
         if threading.get_ident() != self._owner:
-            raise LumabrushError("this call must be made on the thread that created the Editor")
+            raise LumabrushError("this call must be made on the thread that owns the GPU context "
+                                 "(the one that created the first Editor); only the brush calls may come "
+                                 "from other threads")
 
-    def _queue_event(self, call, *args):
-        # The brush queue holds 127 events: on the owner thread, process before it would
-        # overflow; on another thread, wait for the owner's next process().
-        with self._queue_cond:
-            while self._queued >= n.QUEUE_CAPACITY:
-                if threading.get_ident() == self._owner:
-                    self._lib.Process(0.0)
-                    self._queued = 0
+    def _queue_events(self, events):
+        """Queues the (function, args) events in order, whole or not at all."""
+        with self._queue_lock:
+            self._check_open()
+            if threading.get_ident() == self._owner:
+                self._hand_over_pending()
+                for fn, args in events:
+                    if self._queued >= c.LUMABRUSH_QUEUE_CAPACITY:
+                        self._process_locked()
+                    fn(*args)
+                    self._queued += 1
+                return
+            room = c.LUMABRUSH_QUEUE_CAPACITY - self._queued if not self._pending else 0
+            if len(self._pending) + len(events) - room > PENDING_LIMIT:
+                raise LumabrushError(f"brush queue full: {len(self._pending)} events wait for the owner thread's "
+                                     f"next process(); this call of {len(events)} events was not queued")
+            for fn, args in events:
+                if self._pending or self._queued >= c.LUMABRUSH_QUEUE_CAPACITY:
+                    self._pending.append((fn, args))
                 else:
-                    self._queue_cond.wait()
-            call(*args)
+                    fn(*args)
+                    self._queued += 1
+
+    def _hand_over_pending(self):
+        # Owner thread, queue lock held: the events other threads left waiting go to the library.
+        while self._pending:
+            if self._queued >= c.LUMABRUSH_QUEUE_CAPACITY:
+                self._process_locked()
+            fn, args = self._pending.popleft()
+            fn(*args)
             self._queued += 1
 
-    # --- input ---------------------------------------------------------------
+    def _process_locked(self):
+        self._lib.Process(0.0)
+        self._queued = 0
+
+    # --- input -------------------------------------------------------------------------
     def load_hdr(self, path):
         """Loads a Radiance .hdr/.pic file; raises LumabrushError when it is refused."""
         self._owner_only()
-        data = os.fsencode(path)
-        if self._lib.LoadInputHDR(data) != 1:
-            raise LumabrushError(f"{path}: could not be loaded as a Radiance image (see standard error)")
-        self._after_input(hdr=True)
+        data = _path_bytes(path)
+        with self._queue_lock:
+            if self._lib.LoadInputHDR(data) != 1:
+                raise LumabrushError(f"{os.fsdecode(path)}: could not be loaded as a Radiance image "
+                                     "(see standard error)")
+            self._after_input(radiance=True)
 
     def set_image(self, array):
         """Sets an 8-bit image: a uint8 array of shape H x W x 3 or H x W x 4 (R, G, B[, A])."""
@@ -117,104 +237,171 @@ class Editor:
         if a.ndim != 3 or a.shape[2] not in (3, 4):
             raise ValueError(f"set_image takes an H x W x 3 or H x W x 4 array, got shape {a.shape}")
         h, w = a.shape[0], a.shape[1]
-        if min(w, h) < n.MIN_SIDE or w * h > n.MAX_PIXELS:
-            raise ValueError(f"image of {w} x {h} is outside the limits (sides at least {n.MIN_SIDE}, "
-                             f"at most {n.MAX_PIXELS} pixels)")
+        _check_size(w, h)
         rgba = np.empty((h, w, 4), dtype=np.uint8)
         rgba[:, :, :3] = a[:, :, :3]
-        rgba[:, :, 3] = a[:, :, 3] if a.shape[2] == 4 else 255
-        rgba = np.ascontiguousarray(rgba)
-        self._lib.SetInputLDRImage(n.FORMAT_LDR_INPUT, w, h, rgba.ctypes.data)
-        if self._lib.GetIntParam(n.INT_IMAGE_WIDTH) != w or self._lib.GetIntParam(n.INT_IMAGE_HEIGHT) != h:
-            raise LumabrushError(f"the library refused the {w} x {h} image (see standard error)")
-        self._after_input(hdr=False)
+        rgba[:, :, 3] = 255
+        with self._queue_lock:
+            self._lib.SetInputLDRImage(c.FORMAT_LDR_INPUT, w, h, rgba.ctypes.data)
+            if self._lib.GetIntParam(c.INT_IMAGE_WIDTH) != w or self._lib.GetIntParam(c.INT_IMAGE_HEIGHT) != h:
+                raise LumabrushError(f"the library refused the {w} x {h} image (see standard error)")
+            self._after_input(radiance=False)
 
-    def _after_input(self, hdr):
-        with self._queue_cond:
-            self._queued = 0
-            self._queue_cond.notify_all()
-        self._hdr = hdr
-        self._has_input = True
+    def _after_input(self, radiance):
+        # Queue lock held. The library dropped its queued events; so does the Editor.
+        self._queued = 0
+        self._pending.clear()
+        image = (int(self._lib.GetIntParam(c.INT_IMAGE_WIDTH)), int(self._lib.GetIntParam(c.INT_IMAGE_HEIGHT)),
+                 float(self._lib.GetFloatParam(c.FLOAT_MEAN_LUMINANCE)), radiance)
+        self._image = image
 
-    # --- processing and output -------------------------------------------------
+    # --- processing and output -------------------------------------------------------------
     def process(self):
-        """Carries out the queued brush events with the current parameters."""
+        """Carries out the queued brush events (also those other threads left waiting) with
+        the current parameters."""
         self._owner_only()
-        with self._queue_cond:
-            self._lib.Process(0.0)
-            self._queued = 0
-            self._queue_cond.notify_all()
+        with self._queue_lock:
+            self._hand_over_pending()
+            self._process_locked()
 
-    def render(self, gray=False, raw=False):
-        """The rendering as a uint8 H x W x 4 array.
+    def render(self, kind="color", dtype=np.uint8, raw=False):
+        """The rendering of the last process().
 
-        By default R, G, B, 255 in the right colours; raw=True gives the bytes exactly as
-        the library wrote them (blue, green, red first for a Radiance input)."""
+        kind "color" gives H x W x 3 (R, G, B), "gray" H x W, both display-referred: dtype
+        uint8 (the library's 8-bit rendering), uint16 or float32 (the float rendering, 0 to 1).
+        kind "hdr" gives the edited scene-referred image, H x W x 3 float32, linear.
+        raw=True gives the 8-bit bytes exactly as the library wrote them: H x W x 4, byte 3
+        always 255, bytes 0, 1, 2 blue, green, red for a Radiance or float input."""
         self._owner_only()
-        self._require_input()
-        out = np.zeros((self.height, self.width, 4), dtype=np.uint8)
-        self._lib.GetOutput(n.FORMAT_GRAY if gray else n.FORMAT_COLOR, out.ctypes.data)
-        if not raw and self._hdr:
-            out = np.ascontiguousarray(out[:, :, [2, 1, 0, 3]])
+        w, h, _, radiance = self._require_input()
+        dtype = np.dtype(dtype)
+        if kind not in ("color", "gray", "hdr"):
+            raise ValueError(f'kind must be "color", "gray" or "hdr", got {kind!r}')
+        if raw:
+            if kind == "hdr" or dtype != np.uint8:
+                raise ValueError("raw=True gives the 8-bit colour or grey bytes only")
+            return self._output_bytes(kind, w, h)
+        if dtype == np.uint8 and kind != "hdr":
+            out = self._output_bytes(kind, w, h)
+            if kind == "gray":
+                return np.ascontiguousarray(out[:, :, 0])
+            return np.ascontiguousarray(out[:, :, [2, 1, 0]] if radiance else out[:, :, :3])
+        if dtype not in (np.uint16, np.float32) or (kind == "hdr" and dtype != np.float32):
+            raise ValueError(f"render(kind={kind!r}) gives {'float32' if kind == 'hdr' else 'uint8, uint16 or float32'}"
+                             f", not {dtype}")
+        code = getattr(c, {"color": "FORMAT_COLOR_F32", "gray": "FORMAT_GRAY_F32", "hdr": "FORMAT_SCENE_F32"}[kind],
+                       None)
+        if code is None:
+            raise LumabrushError("this library has no float outputs")
+        out = np.zeros((h, w, 4), dtype=np.float32)
+        self._lib.GetOutput(code, out.ctypes.data)
+        values = out[:, :, 0] if kind == "gray" else out[:, :, :3]
+        if dtype == np.uint16:
+            return np.round(np.clip(values, 0.0, 1.0) * 65535.0).astype(np.uint16)
+        return np.ascontiguousarray(values)
+
+    def _output_bytes(self, kind, w, h):
+        out = np.zeros((h, w, 4), dtype=np.uint8)
+        self._lib.GetOutput(c.FORMAT_GRAY if kind == "gray" else c.FORMAT_COLOR, out.ctypes.data)
         return out
 
     def _require_input(self):
-        if not self._has_input:
+        self._check_open()
+        image = self._image
+        if image is None:
             raise LumabrushError("no image: call load_hdr() or set_image() first")
+        return image
 
-    # --- brush (any thread) ----------------------------------------------------
+    # --- brush (any thread) ------------------------------------------------------------------
     def paint(self, points, radius, softness=0.5, intensity=1.0, erase=False):
         """Paints (or erases) one stroke through the points [(x, y), ...], pixel units."""
         self._require_input()
         pts = np.asarray(points, dtype=np.float64)
         if pts.ndim != 2 or pts.shape[1] != 2:
             raise ValueError(f"points must be a sequence of (x, y) pairs, got shape {pts.shape}")
-        if int(radius) != radius or radius <= 0:
-            raise ValueError(f"radius must be a positive whole number of pixels, got {radius}")
-        mode = n.BRUSH_ERASE if erase else n.BRUSH_PAINT
-        for x, y in pts:
-            self._queue_event(self._lib.BrushAddToMask, mode, float(x), float(y), int(radius),
-                              float(softness), float(intensity))
-        self.end_stroke()
+        if not np.all(np.isfinite(pts)) or np.any(np.abs(pts) > 1e9):
+            raise ValueError("points must be finite coordinates within +-1e9")
+        r = _int32(radius, "radius")
+        if r < 1:
+            raise ValueError(f"radius must be at least 1 pixel, got {r}")
+        s = _float32(softness, "softness")
+        i = _float32(intensity, "intensity")
+        mode = c.BRUSH_ERASE if erase else c.BRUSH_PAINT
+        add = self._lib.BrushAddToMask
+        events = [(add, (mode, float(x), float(y), r, s, i)) for x, y in pts]
+        events.append((self._lib.BrushClearMask, (c.MASK_END_STROKE,)))
+        self._queue_events(events)
 
     def end_stroke(self):
         """Lifts the pen: the next point starts a new stroke."""
         self._require_input()
-        self._queue_event(self._lib.BrushClearMask, n.MASK_END_STROKE)
+        self._queue_events([(self._lib.BrushClearMask, (c.MASK_END_STROKE,))])
 
     def apply(self, mode="increase"):
         """Applies the mask to the band range: "increase", "decrease" or "restore"."""
         self._require_input()
         if mode not in APPLY_MODES:
             raise ValueError(f"apply mode must be one of {sorted(APPLY_MODES)}, got {mode!r}")
-        self._queue_event(self._lib.BrushApplyMask, APPLY_MODES[mode])
+        self._queue_events([(self._lib.BrushApplyMask, (APPLY_MODES[mode],))])
 
     def commit(self):
         self._require_input()
-        self._queue_event(self._lib.BrushClearMask, n.MASK_COMMIT)
+        self._queue_events([(self._lib.BrushClearMask, (c.MASK_COMMIT,))])
 
     def discard(self):
         self._require_input()
-        self._queue_event(self._lib.BrushClearMask, n.MASK_DISCARD)
+        self._queue_events([(self._lib.BrushClearMask, (c.MASK_DISCARD,))])
 
-    # --- read-only properties -------------------------------------------------
+    # --- read-only properties (any thread) -----------------------------------------------------
     @property
     def width(self):
-        return int(self._lib.GetIntParam(n.INT_IMAGE_WIDTH))
+        """Width of the current image, 0 without one."""
+        image = self._image
+        return image[0] if image else 0
 
     @property
     def height(self):
-        return int(self._lib.GetIntParam(n.INT_IMAGE_HEIGHT))
+        image = self._image
+        return image[1] if image else 0
 
     @property
     def mean_luminance(self):
-        return float(self._lib.GetFloatParam(n.FLOAT_MEAN_LUMINANCE))
+        image = self._image
+        return image[2] if image else 0.0
+
+    @property
+    def precision(self):
+        """16 or 32: the bits of the floats the luminance chain stores; takes effect at the next input."""
+        return self._precision
+
+    @precision.setter
+    def precision(self, bits):
+        self._owner_only()
+        if bits not in (16, 32) or isinstance(bits, bool):
+            raise ValueError(f"precision must be 16 or 32, got {bits!r}")
+        code = getattr(c, "INT_STORAGE_32BIT", None)
+        if code is None:
+            if bits == 32:
+                raise LumabrushError("this library has no 32-bit storage")
+        else:
+            self._lib.SetIntParam(code, 1 if bits == 32 else 0)
+        self._precision = bits
 
     def run_script(self, path, output_dir=None):
-        """Replays a JSON edit script exactly as `lumabrush edit` does."""
-        from .script import run_script
+        """Replays a JSON edit script exactly as `lumabrush edit` does; returns the files written."""
+        self._owner_only()
+        return script.run_script(self, path, output_dir)
 
-        return run_script(self, path, output_dir)
+
+def _read_parameter(lib, name):
+    code, kind = PARAMETERS[name]
+    return bool(lib.GetIntParam(code)) if kind is bool else float(lib.GetFloatParam(code))
+
+
+def _check_size(w, h):
+    if min(w, h) < c.LUMABRUSH_MIN_SIDE or w * h > c.LUMABRUSH_MAX_PIXELS:
+        raise ValueError(f"image of {w} x {h} is outside the limits (sides at least {c.LUMABRUSH_MIN_SIDE}, "
+                         f"at most {c.LUMABRUSH_MAX_PIXELS} pixels)")
 
 
 for _name in PARAMETERS:

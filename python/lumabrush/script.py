@@ -1,36 +1,76 @@
-"""Replaying JSON edit scripts, the same format and the same library calls as `lumabrush edit`.
+"""Replaying JSON edit scripts: the format, the checks, the messages and the library calls
+of `lumabrush edit`.
 
-The whole script is checked before anything is loaded or written; errors name the file,
-the op index and the field ("edit.json: ops[3].radius: expected an integer")."""
+The whole script is checked before anything is loaded or written; an error is one line
+naming the file and the field ("edit.json: ops[3].radius: expected an integer"), the same
+line the command-line editor prints (tests/common/edit_script_errors.json holds the cases
+both are held to)."""
 
 import json
 import math
 import os
-import struct
-import zlib
+import re
+import stat
 
-import numpy as np
+from . import codes as c
+from . import image_files
+from .vocabulary import (APPLY_MODES, BRUSH_MODES, FLOAT32_MAX, INT32_MAX, INT32_MIN, OUTPUT_FORMATS,
+                         PARAMETERS, LumabrushError)
 
-from . import _native as n
-from .editor import APPLY_MODES, PARAMETERS, LumabrushError
-
-BRUSH_MODES = {"paint": n.BRUSH_PAINT, "erase": n.BRUSH_ERASE}
-OUTPUT_FORMATS = {"color": n.FORMAT_COLOR, "gray": n.FORMAT_GRAY}
-INPUT_EXTENSIONS = {".hdr", ".pic", ".png", ".jpg", ".jpeg"}
-OUTPUT_EXTENSIONS = {".png", ".rgba"}
+MAX_SCRIPT_BYTES = 64 << 20
 OP_FIELDS = {
-    "stroke": {"op", "mode", "radius", "softness", "intensity", "points"},
-    "apply": {"op", "mode"},
-    "commit": {"op"},
-    "discard": {"op"},
-    "process": {"op"},
-    "output": {"op", "format", "path"},
-    "set": {"op", "param", "value"},
+    "stroke": ("op", "mode", "radius", "softness", "intensity", "points"),
+    "apply": ("op", "mode"),
+    "commit": ("op",),
+    "discard": ("op",),
+    "process": ("op",),
+    "output": ("op", "format", "path"),
+    "set": ("op", "param", "value"),
 }
+OP_NAMES = "stroke, apply, commit, discard, process, output, set"
 
 
 class ScriptError(LumabrushError):
-    pass
+    """A script refused before anything was loaded or written."""
+
+
+class _Failure(Exception):
+    def __init__(self, where, message):
+        super().__init__(where, message)
+        self.where, self.message = where, message
+
+
+def escape(text):
+    """text with every control character and backslash escaped, so that a message stays one line."""
+    out = []
+    for ch in text:
+        o = ord(ch)
+        if ch == "\\":
+            out.append("\\\\")
+        elif ch == "\n":
+            out.append("\\n")
+        elif ch == "\r":
+            out.append("\\r")
+        elif ch == "\t":
+            out.append("\\t")
+        elif o < 0x20 or o == 0x7F or 0x80 <= o < 0xA0 or ch in "\u2028\u2029":
+            out.append(f"\\u{o:04x}")
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+def quoted(text):
+    return '"' + escape(text) + '"'
+
+
+def _fail(where, message):
+    raise _Failure(where, message)
+
+
+def _field(where, key):
+    key = escape(key)
+    return f"{where}.{key}" if where else key
 
 
 def _type_name(v):
@@ -49,208 +89,398 @@ def _type_name(v):
     return "an unsupported value"
 
 
-class _Checker:
-    def __init__(self, file):
-        self.file = file
-
-    def fail(self, where, message):
-        raise ScriptError(f"{self.file}: {where + ': ' if where else ''}{message}")
-
-    def expected(self, where, what, got):
-        self.fail(where, f"expected {what}, got {_type_name(got)}")
-
-    def keys(self, obj, where, allowed, owner):
-        for k in obj:
-            if k not in allowed:
-                self.fail(f"{where}.{k}" if where else k,
-                          f"unknown field ({owner} takes: {', '.join(sorted(allowed))})")
-
-    def required(self, obj, where, key):
-        if key not in obj:
-            self.fail(f"{where}.{key}" if where else key, "missing field")
-        return obj[key]
-
-    def number(self, v, where):
-        if isinstance(v, bool) or not isinstance(v, (int, float)):
-            self.expected(where, "a number", v)
-        if not math.isfinite(v):
-            self.fail(where, "expected a finite number")
-        return float(v)
-
-    def integer(self, v, where):
-        if isinstance(v, bool) or not isinstance(v, (int, float)):
-            self.expected(where, "an integer", v)
-        if v != math.floor(v) or abs(v) > 2**31 - 1:
-            self.fail(where, "expected an integer")
-        return int(v)
-
-    def string(self, v, where):
-        if not isinstance(v, str):
-            self.expected(where, "a string", v)
-        if not v:
-            self.fail(where, "expected a non-empty string")
-        return v
-
-    def choose(self, v, where, what, choices):
-        v = self.string(v, where)
-        if v not in choices:
-            self.fail(where, f"unknown {what} \"{v}\" (expected one of: {', '.join(choices)})")
-        return choices[v]
-
-    def param(self, name, value, where_name, where_value):
-        if name not in PARAMETERS:
-            self.fail(where_name, f"unknown parameter \"{name}\" (known: {', '.join(PARAMETERS)})")
-        code, kind = PARAMETERS[name]
-        if kind is bool and isinstance(value, bool):
-            return name, 1 if value else 0
-        if kind is bool:
-            return name, self.integer(value, where_value)
-        return name, self.number(value, where_value)
+def _expected(where, what, got):
+    _fail(where, f"expected {what}, got {_type_name(got)}")
 
 
-def _parse(path, output_dir):
-    file = str(path)
-    check = _Checker(file)
+def _is_number(v):
+    return isinstance(v, (int, float)) and not isinstance(v, bool)
+
+
+def _sorted_items(obj):
+    # The command-line editor's JSON objects iterate their keys in sorted (byte) order.
+    return sorted(obj.items(), key=lambda kv: kv[0].encode("utf-8", "surrogatepass"))
+
+
+def _check_keys(obj, where, allowed, owner):
+    for k, _ in _sorted_items(obj):
+        if k not in allowed:
+            _fail(_field(where, k), f"unknown field ({owner} takes: {', '.join(allowed)})")
+
+
+def _required(obj, where, key):
+    if key not in obj:
+        _fail(_field(where, key), "missing field")
+    return obj[key]
+
+
+def _number(v, where):
+    if not _is_number(v):
+        _expected(where, "a number", v)
+    return float(v)
+
+
+def _string(v, where):
+    if not isinstance(v, str):
+        _expected(where, "a string", v)
+    if not v:
+        _fail(where, "expected a non-empty string")
+    return v
+
+
+def _path_string(v, where):
+    s = _string(v, where)
+    if "\0" in s:
+        _fail(where, "expected a path without NUL characters")
+    return s
+
+
+def _integer(v, where):
+    if not _is_number(v):
+        _expected(where, "an integer", v)
+    if v != math.floor(v):
+        _fail(where, "expected an integer")
+    if not INT32_MIN <= v <= INT32_MAX:
+        _fail(where, "integer out of range")
+    return int(v)
+
+
+def _format_bound(x):
+    return f"{x:g}"
+
+
+def _float_in(v, where, lo, hi, lo_open):
+    x = _number(v, where)
+    if x < lo or x > hi or (lo_open and x == lo):
+        _fail(where, f"expected a number in {'(' if lo_open else '['}{_format_bound(lo)}, {_format_bound(hi)}]")
+    return x
+
+
+def _choose(v, where, what, choices):
+    s = _string(v, where)
+    if s not in choices:
+        _fail(where, f"unknown {what} {quoted(s)} (expected one of: {', '.join(choices)})")
+    return choices[s]
+
+
+def check_param_value(name, value):
+    """The reason a parameter value is refused, or None."""
+    if not math.isfinite(value):
+        return "expected a finite number"
+    if PARAMETERS[name][1] is bool:
+        if value != math.floor(value) or not INT32_MIN <= value <= INT32_MAX:
+            return "expected an integer (0 or 1)"
+    elif abs(value) > FLOAT32_MAX:
+        return "value out of range"
+    return None
+
+
+def _param(name, value, where_name, where_value):
+    if name not in PARAMETERS:
+        _fail(where_name, f"unknown parameter {quoted(name)} (known: {', '.join(PARAMETERS)})")
+    flag = PARAMETERS[name][1] is bool
+    if flag and isinstance(value, bool):
+        return name, 1 if value else 0
+    if not _is_number(value):
+        _expected(where_value, "an integer or a boolean" if flag else "a number", value)
+    reason = check_param_value(name, float(value))
+    if reason:
+        _fail(where_value, reason)
+    return name, float(value)
+
+
+def _extension_reason(path, kind, extensions, listed):
+    ext = os.path.splitext(path)[1]
+    if ext.lower() not in extensions:
+        return f"unsupported {kind} extension {quoted(ext or '(none)')} (expected {listed})"
+    if os.path.isdir(path):
+        return f"{quoted(path)} is a directory"
+    return None
+
+
+def check_input_path(path):
+    """The reason an input path is refused, or None. Only regular files are opened (a FIFO
+    would block the open)."""
+    reason = _extension_reason(path, "input", image_files.INPUT_EXTENSIONS, image_files.INPUT_EXTENSIONS_TEXT)
+    if reason:
+        return reason
     try:
-        with open(path, "r", encoding="utf-8") as f:
-            root = json.load(f)
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
     except OSError as e:
-        raise ScriptError(f"{file}: cannot read: {e.strerror}") from None
+        return f"cannot open {quoted(path)}: {e.strerror}"
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return f"{quoted(path)} is not a regular file"
+    finally:
+        os.close(fd)
+    return None
+
+
+def check_output_path(path):
+    """The reason an output path is refused, or None. Missing folders are made at write time."""
+    reason = _extension_reason(path, "output", image_files.OUTPUT_EXTENSIONS, image_files.OUTPUT_EXTENSIONS_TEXT)
+    if reason:
+        return reason
+    parent = os.path.dirname(path)
+    while parent:
+        if os.path.lexists(parent) or os.path.exists(parent):
+            if not os.path.isdir(parent):
+                return f"{quoted(parent)} is not a directory"
+            break
+        up = os.path.dirname(parent)
+        if up == parent:
+            break
+        parent = up
+    return None
+
+
+def _join(base, p):
+    return p if os.path.isabs(p) or not base else os.path.join(base, p)
+
+
+# --- JSON, read as the command-line editor reads it ------------------------------------------------
+
+class _Object(dict):
+    """A JSON object that remembers its first repeated key."""
+    duplicate = None
+
+
+def _object_hook(pairs):
+    obj = _Object()
+    for k, v in pairs:
+        if k in obj and obj.duplicate is None:
+            obj.duplicate = (k, len(obj))
+        obj[k] = v
+    obj.order = [k for k, _ in pairs]
+    return obj
+
+
+def _find_duplicate(value, where):
+    """The location of the first repeated key in document order, or None."""
+    if isinstance(value, _Object):
+        seen = set()
+        for k in value.order:
+            if k in seen:
+                return _field(where, k)
+            seen.add(k)
+            found = _find_duplicate(value[k], _field(where, k))
+            if found:
+                return found
+    elif isinstance(value, list):
+        for i, item in enumerate(value):
+            found = _find_duplicate(item, f"{where}[{i}]")
+            if found:
+                return found
+    return None
+
+
+class _Overflow(Exception):
+    def __init__(self, text):
+        super().__init__(text)
+        self.text = text
+
+
+def _parse_float(text):
+    v = float(text)
+    if math.isinf(v):
+        raise _Overflow(text)
+    return v
+
+
+def _parse_int(text):
+    v = int(text)
+    if -2**63 <= v < 2**64:
+        return v
+    return _parse_float(text)  # beyond 64 bits the number is held as a double
+
+
+class _Constant(Exception):
+    """NaN, Infinity or -Infinity, which JSON does not have."""
+
+
+def _parse_constant(text):
+    raise _Constant(text)
+
+
+_STRING_OR_CONSTANT = re.compile(r'"(?:[^"\\]|\\.)*"|NaN|-?Infinity')
+
+
+def _constant_error(text):
+    """The parse error of the first NaN/Infinity outside a string, at the position the
+    command-line editor gives (its first letter)."""
+    for m in _STRING_OR_CONSTANT.finditer(text):
+        if m.group(0)[0] != '"':
+            pos = m.start() + (1 if m.group(0)[0] == "-" else 0)
+            line = text.count("\n", 0, pos) + 1
+            column = pos - (text.rfind("\n", 0, pos) + 1) + 1
+            return f"parse error at line {line}, column {column}: invalid literal"
+    return "parse error: invalid literal"
+
+
+def parse_json(text):
+    return json.loads(text, object_pairs_hook=_object_hook, parse_float=_parse_float, parse_int=_parse_int,
+                      parse_constant=_parse_constant)
+
+
+def _read_text(file):
+    if os.path.isdir(file):
+        raise ScriptError(f"{file}: is a directory")
+    try:
+        fd = os.open(file, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    except OSError as e:
+        raise ScriptError(f"{file}: cannot open: {e.strerror}") from None
+    with os.fdopen(fd, "rb") as f:
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            raise ScriptError(f"{file}: not a regular file")
+        if st.st_size > MAX_SCRIPT_BYTES:
+            raise ScriptError(f"{file}: too large for an edit script ({st.st_size} bytes)")
+        try:
+            data = f.read()
+        except OSError as e:
+            raise ScriptError(f"{file}: read error: {e.strerror}") from None
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        line = data[:e.start].count(b"\n") + 1
+        column = e.start - (data.rfind(b"\n", 0, e.start) + 1) + 1
+        raise ScriptError(f"{file}: parse error at line {line}, column {column}: invalid UTF-8") from None
+
+
+def parse(path, output_dir=None, input_override=None):
+    """Reads and checks the script; returns (input path, [(param, value)], [op]) or raises ScriptError."""
+    file = os.fsdecode(path)
+    if "\0" in file:
+        raise ScriptError(f"{escape(file)}: the script's path contains a NUL character")
+    if output_dir is not None and "\0" in os.fsdecode(output_dir):
+        raise ScriptError(f"{file}: the output folder's path contains a NUL character")
+    text = _read_text(file)
+    try:
+        root = parse_json(text)
+    except _Overflow as e:
+        raise ScriptError(f"{file}: number overflow parsing '{escape(e.text)}'") from None
+    except _Constant:
+        raise ScriptError(f"{file}: {_constant_error(text)}") from None
     except json.JSONDecodeError as e:
-        raise ScriptError(f"{file}: invalid JSON at line {e.lineno}, column {e.colno}: {e.msg}") from None
-    base = os.path.dirname(os.path.abspath(file))
-    out_base = os.path.abspath(output_dir) if output_dir else base
+        raise ScriptError(f"{file}: parse error at line {e.lineno}, column {e.colno}: {e.msg}") from None
+    try:
+        duplicate = _find_duplicate(root, "")
+        if duplicate:
+            _fail(duplicate, "duplicate field")
+        return _check(root, os.path.dirname(file), None if output_dir is None else os.fsdecode(output_dir),
+                      input_override)
+    except _Failure as f:
+        raise ScriptError(f"{file}: {f.where + ': ' if f.where else ''}{f.message}") from None
+
+
+def _check(root, base, output_dir, input_override):
     if not isinstance(root, dict):
-        check.expected("", "an object", root)
-    check.keys(root, "", {"input", "params", "ops"}, "a script")
-    source = check.string(check.required(root, "", "input"), "input")
-    source = source if os.path.isabs(source) else os.path.join(base, source)
-    if os.path.splitext(source)[1].lower() not in INPUT_EXTENSIONS:
-        check.fail("input", "unsupported input extension (expected .hdr, .pic, .png, .jpg or .jpeg)")
-    if not os.path.isfile(source):
-        check.fail("input", f"cannot open \"{source}\"")
+        _expected("", "an object", root)
+    _check_keys(root, "", ("input", "params", "ops"), "a script")
+    if "input" in root:
+        _path_string(root["input"], "input")
+    if input_override is not None:
+        source = os.fsdecode(input_override)
+    else:
+        source = _join(base, _path_string(_required(root, "", "input"), "input"))
+    reason = check_input_path(source)
+    if reason:
+        _fail("--input" if input_override is not None else "input", reason)
+
     params = []
-    raw_params = root.get("params", {})
-    if not isinstance(raw_params, dict):
-        check.expected("params", "an object", raw_params)
-    for name, value in raw_params.items():
-        params.append(check.param(name, value, f"params.{name}", f"params.{name}"))
-    ops_json = check.required(root, "", "ops")
+    if "params" in root:
+        raw = root["params"]
+        if not isinstance(raw, dict):
+            _expected("params", "an object", raw)
+        for name, value in _sorted_items(raw):
+            w = _field("params", name)
+            params.append(_param(name, value, w, w))
+
+    out_base = output_dir if output_dir is not None else base
+    ops_json = _required(root, "", "ops")
     if not isinstance(ops_json, list):
-        check.expected("ops", "an array", ops_json)
-    ops = []
-    for i, j in enumerate(ops_json):
-        where = f"ops[{i}]"
-        if not isinstance(j, dict):
-            check.expected(where, "an object", j)
-        name = check.string(check.required(j, where, "op"), f"{where}.op")
-        if name not in OP_FIELDS:
-            check.fail(f"{where}.op", f"unknown op \"{name}\" (expected one of: stroke, apply, commit, discard, "
-                                      "process, output, set)")
-        check.keys(j, where, OP_FIELDS[name], name)
-        op = {"op": name}
-        if name == "stroke":
-            op["mode"] = check.choose(check.required(j, where, "mode"), f"{where}.mode", "mode", BRUSH_MODES)
-            op["radius"] = check.integer(check.required(j, where, "radius"), f"{where}.radius")
-            if op["radius"] < 1:
-                check.fail(f"{where}.radius", "expected a radius of at least 1 pixel")
-            op["softness"] = 0.5
-            if "softness" in j:
-                op["softness"] = check.number(j["softness"], f"{where}.softness")
-                if not 0.0 <= op["softness"] <= 1.0:
-                    check.fail(f"{where}.softness", "expected a number in [0, 1]")
-            op["intensity"] = 1.0
-            if "intensity" in j:
-                op["intensity"] = check.number(j["intensity"], f"{where}.intensity")
-                if not 0.0 < op["intensity"] <= 1.0:
-                    check.fail(f"{where}.intensity", "expected a number in (0, 1]")
-            pts = check.required(j, where, "points")
-            if not isinstance(pts, list):
-                check.expected(f"{where}.points", "an array of [x, y] points", pts)
-            if not pts:
-                check.fail(f"{where}.points", "expected at least one point")
-            op["points"] = []
-            for k, p in enumerate(pts):
-                w = f"{where}.points[{k}]"
-                if not isinstance(p, list) or len(p) != 2:
-                    check.expected(w, "a point [x, y]", p)
-                x, y = check.number(p[0], w + "[0]"), check.number(p[1], w + "[1]")
-                if abs(x) > 1e9 or abs(y) > 1e9:
-                    check.fail(w, "coordinate out of range")
-                op["points"].append((x, y))
-        elif name == "apply":
-            op["mode"] = check.choose(check.required(j, where, "mode"), f"{where}.mode", "mode", APPLY_MODES)
-        elif name == "output":
-            op["format"] = check.choose(check.required(j, where, "format"), f"{where}.format", "format",
-                                        OUTPUT_FORMATS)
-            p = check.string(check.required(j, where, "path"), f"{where}.path")
-            op["path"] = p if os.path.isabs(p) else os.path.join(out_base, p)
-            if os.path.splitext(p)[1].lower() not in OUTPUT_EXTENSIONS:
-                check.fail(f"{where}.path", "unsupported output extension (expected .png or .rgba)")
-            if os.path.isdir(op["path"]):
-                check.fail(f"{where}.path", f"\"{op['path']}\" is a directory")
-        elif name == "set":
-            pname = check.string(check.required(j, where, "param"), f"{where}.param")
-            op["param"] = check.param(pname, check.required(j, where, "value"), f"{where}.param", f"{where}.value")
-        ops.append(op)
+        _expected("ops", "an array", ops_json)
+    ops = [_check_op(j, i, out_base) for i, j in enumerate(ops_json)]
     if not any(op["op"] == "output" for op in ops):
-        check.fail("ops", "no output op: the script would write nothing")
+        _fail("ops", "no output op: the script would write nothing")
     return source, params, ops
 
 
-def write_png(path, rgb):
-    """Writes an H x W x 3 uint8 array as an 8-bit RGB PNG."""
-    h, w = rgb.shape[:2]
-    rows = b"".join(b"\x00" + rgb[y].tobytes() for y in range(h))
+def _check_op(j, i, out_base):
+    where = f"ops[{i}]"
+    if not isinstance(j, dict):
+        _expected(where, "an object", j)
+    name = _string(_required(j, where, "op"), where + ".op")
+    if name not in OP_FIELDS:
+        _fail(where + ".op", f"unknown op {quoted(name)} (expected one of: {OP_NAMES})")
+    _check_keys(j, where, OP_FIELDS[name], name)
+    op = {"op": name}
+    if name == "stroke":
+        op["mode"] = _choose(_required(j, where, "mode"), where + ".mode", "mode", BRUSH_MODES)
+        op["radius"] = _integer(_required(j, where, "radius"), where + ".radius")
+        if op["radius"] < 1:
+            _fail(where + ".radius", "expected a radius of at least 1 pixel")
+        op["softness"] = _float_in(j["softness"], where + ".softness", 0.0, 1.0, False) if "softness" in j else 0.5
+        op["intensity"] = (_float_in(j["intensity"], where + ".intensity", 0.0, 1.0, True)
+                           if "intensity" in j else 1.0)
+        pts = _required(j, where, "points")
+        pw = where + ".points"
+        if not isinstance(pts, list):
+            _expected(pw, "an array of [x, y] points", pts)
+        if not pts:
+            _fail(pw, "expected at least one point")
+        op["points"] = []
+        for k, p in enumerate(pts):
+            w = f"{pw}[{k}]"
+            if not isinstance(p, list) or len(p) != 2:
+                _expected(w, "a point [x, y]", p)
+            x, y = _number(p[0], w + "[0]"), _number(p[1], w + "[1]")
+            if abs(x) > 1e9 or abs(y) > 1e9:
+                _fail(w, "coordinate out of range")
+            op["points"].append((x, y))
+    elif name == "apply":
+        op["mode"] = _choose(_required(j, where, "mode"), where + ".mode", "mode", APPLY_MODES)
+    elif name == "output":
+        op["format"] = _choose(_required(j, where, "format"), where + ".format", "format", OUTPUT_FORMATS)
+        p = _path_string(_required(j, where, "path"), where + ".path")
+        op["path"] = _join(out_base, p)
+        op["as_written"] = p
+        reason = check_output_path(op["path"])
+        if reason:
+            _fail(where + ".path", reason)
+    elif name == "set":
+        pname = _string(_required(j, where, "param"), where + ".param")
+        op["param"] = _param(pname, _required(j, where, "value"), where + ".param", where + ".value")
+    return op
 
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b"")
-    _write_atomically(path, png)
-
-
-def _write_atomically(path, data):
-    directory = os.path.dirname(os.path.abspath(path))
-    os.makedirs(directory, exist_ok=True)
-    tmp = os.path.join(directory, f".{os.path.basename(path)}.tmp{os.getpid()}")
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, path)
-
-
-def _read_ldr(path):
-    try:
-        from PIL import Image
-    except ImportError:
-        raise LumabrushError(f"{path}: reading PNG/JPEG needs Pillow (python3-pil)") from None
-    with Image.open(path) as im:
-        return np.asarray(im.convert("RGBA"))
-
+# --- the replay ---------------------------------------------------------------------------------------
 
 def _set_param(editor, name, value):
-    setattr(editor, name, bool(value > 0) if PARAMETERS[name][1] is bool else value)
+    setattr(editor, name, value > 0 if PARAMETERS[name][1] is bool else value)
 
 
-def run_script(editor, path, output_dir=None):
-    """Replays the script at path with editor; returns the list of files written."""
-    source, params, ops = _parse(path, output_dir)
-    if os.path.splitext(source)[1].lower() in (".hdr", ".pic"):
-        editor.load_hdr(source)
-    else:
-        editor.set_image(_read_ldr(source))
+def run_script(editor, path, output_dir=None, input_override=None):
+    """Replays the script at path with editor, as a fresh `lumabrush edit` would: from the
+    library's default parameters, with the script's input. Returns the files written."""
+    source, params, ops = parse(path, output_dir, input_override)
+    image = image_files.read_input(source)
+    # A fresh command-line run starts from the defaults, and the decomposition of an
+    # input follows the settings the last process() took.
+    editor.reset_parameters()
+    editor.process()
+    image_files.hand_to(editor, source, image)
     for name, value in params:
         _set_param(editor, name, value)
+    modes = {v: k for k, v in APPLY_MODES.items()}
     written = []
     for op in ops:
         kind = op["op"]
         if kind == "stroke":
             editor.paint(op["points"], op["radius"], op["softness"], op["intensity"],
-                         erase=op["mode"] == n.BRUSH_ERASE)
+                         erase=op["mode"] == c.BRUSH_ERASE)
         elif kind == "apply":
-            editor.apply({v: k for k, v in APPLY_MODES.items()}[op["mode"]])
+            editor.apply(modes[op["mode"]])
         elif kind == "commit":
             editor.commit()
         elif kind == "discard":
@@ -260,11 +490,6 @@ def run_script(editor, path, output_dir=None):
         elif kind == "set":
             _set_param(editor, *op["param"])
         elif kind == "output":
-            target = op["path"]
-            if target.lower().endswith(".rgba"):
-                _write_atomically(target, editor.render(gray=op["format"] == n.FORMAT_GRAY, raw=True).tobytes())
-            else:
-                rgba = editor.render(gray=op["format"] == n.FORMAT_GRAY)
-                write_png(target, np.ascontiguousarray(rgba[:, :, :3]))
-            written.append(target)
+            image_files.write_output(editor, op["path"], op["format"])
+            written.append(op["path"])
     return written

@@ -1,0 +1,138 @@
+"""Editor.run_script does what `lumabrush edit` does: the same files from the same script,
+whatever the Editor did before."""
+
+import json
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+from conftest import CLI, SAMPLE
+from helpers import gradient
+from lumabrush import image_files
+
+needs_cli = pytest.mark.skipif(not CLI, reason="needs the command-line editor")
+
+
+def read_pixels(path):
+    import OpenImageIO as oiio
+    inp = oiio.ImageInput.open(str(path))
+    spec = inp.spec()
+    pixels = inp.read_image(0, 0, 0, spec.nchannels, spec.format)
+    inp.close()
+    return spec, np.asarray(pixels)
+
+
+def both(ed, tmp_path, script, name="edit.json"):
+    """Runs script through the binding and the command-line editor, each into its own folder."""
+    path = tmp_path / name
+    path.write_text(json.dumps(script))
+    for side in ("py", "cli"):
+        (tmp_path / side).mkdir(exist_ok=True)
+    ed.run_script(path, output_dir=tmp_path / "py")
+    subprocess.run([CLI, "edit", str(path), "-o", str(tmp_path / "cli"), "--quiet"], check=True)
+    return tmp_path / "py", tmp_path / "cli"
+
+
+def assert_same_outputs(py, cli, names):
+    for name in names:
+        if name.endswith(".rgba"):
+            assert (py / name).read_bytes() == (cli / name).read_bytes(), name
+        else:
+            (ps, pp), (cs, cp) = read_pixels(py / name), read_pixels(cli / name)
+            assert (ps.width, ps.height, ps.nchannels, str(ps.format)) == \
+                   (cs.width, cs.height, cs.nchannels, str(cs.format)), name
+            assert np.array_equal(pp, cp), name
+
+
+@needs_cli
+@pytest.mark.skipif(not SAMPLE, reason="needs the bundled sample")
+def test_replay_equals_the_command_line_editor(ed, tmp_path):
+    script = {
+        "input": SAMPLE,
+        "params": {"band_scale_min": 2, "band_scale_max": 32},
+        "ops": [
+            {"op": "stroke", "mode": "paint", "radius": 30, "points": [[100.5, 100.5], [300, 140], [420, 200]]},
+            {"op": "apply", "mode": "increase"},
+            {"op": "process"},
+            {"op": "output", "format": "color", "path": "a.rgba"},
+            {"op": "commit"},
+            {"op": "set", "param": "compression_mode", "value": 1},
+            {"op": "stroke", "mode": "erase", "radius": 12, "softness": 0.2,
+             "points": [[300 + i * 0.5, 140] for i in range(300)]},     # longer than the queue
+            {"op": "apply", "mode": "decrease"},
+            {"op": "process"},
+            {"op": "output", "format": "gray", "path": "b.rgba"},
+            {"op": "output", "format": "color", "path": "c.png"},
+            {"op": "output", "format": "gray", "path": "sub/d.png"},
+        ],
+    }
+    py, cli = both(ed, tmp_path, script)
+    assert_same_outputs(py, cli, ["a.rgba", "b.rgba", "c.png", "sub/d.png"])
+
+
+@needs_cli
+def test_a_second_script_starts_from_the_defaults(ed, tmp_path):
+    image_files.write_image(str(tmp_path / "in.png"), gradient(40, 56))
+    first = {"input": "in.png", "params": {"saturation": 0.1, "compression_mode": 1, "show_mask": True},
+             "ops": [{"op": "stroke", "mode": "paint", "radius": 6, "points": [[20, 20]]},
+                     {"op": "process"}, {"op": "output", "format": "color", "path": "first.png"}]}
+    second = {"input": "in.png", "ops": [{"op": "process"}, {"op": "output", "format": "color", "path": "o.rgba"}]}
+    (tmp_path / "first.json").write_text(json.dumps(first))
+    ed.run_script(tmp_path / "first.json", output_dir=tmp_path / "py")
+    py, cli = both(ed, tmp_path, second)
+    assert_same_outputs(py, cli, ["o.rgba"])
+
+
+@needs_cli
+def test_sixteen_bit_grey_png_reads_as_the_command_line_editor_reads_it(ed, tmp_path):
+    import OpenImageIO as oiio
+    y, x = np.mgrid[0:24, 0:32]
+    grey = ((x * 2000 + y * 500) % 65536).astype(np.uint16)
+    out = oiio.ImageOutput.create(str(tmp_path / "grey16.png"))
+    out.open(str(tmp_path / "grey16.png"), oiio.ImageSpec(32, 24, 1, "uint16"))
+    out.write_image(grey)
+    out.close()
+    script = {"input": "grey16.png", "ops": [{"op": "process"}, {"op": "output", "format": "color", "path": "o.rgba"},
+                                             {"op": "output", "format": "gray", "path": "g.png"}]}
+    py, cli = both(ed, tmp_path, script)
+    assert_same_outputs(py, cli, ["o.rgba", "g.png"])
+    # Not the white a clipping conversion gives.
+    rendered = np.frombuffer((py / "o.rgba").read_bytes(), dtype=np.uint8)
+    assert len(np.unique(rendered)) > 10
+
+
+@needs_cli
+def test_render_equals_a_c_host(ed, tmp_path):
+    img = gradient(50, 70)
+    ed.set_image(img)
+    ed.process()
+    image_files.write_image(str(tmp_path / "in.png"), img)
+    subprocess.run([CLI, "render", str(tmp_path / "in.png"), "-o", str(tmp_path / "out.rgba"), "--quiet"], check=True)
+    c_host = np.frombuffer((tmp_path / "out.rgba").read_bytes(), dtype=np.uint8).reshape(50, 70, 4)
+    assert np.array_equal(ed.render(raw=True), c_host)
+
+
+def test_paths_with_nul_are_refused(ed, tmp_path):
+    import lumabrush
+    with pytest.raises(lumabrush.LumabrushError, match="NUL"):
+        ed.run_script(str(tmp_path / "a\0.json"))
+    image_files.write_image(str(tmp_path / "in.png"), gradient(16, 16))
+    (tmp_path / "s.json").write_text(json.dumps(
+        {"input": "in.png", "ops": [{"op": "output", "format": "color", "path": "a\0b.png"}]}))
+    with pytest.raises(lumabrush.LumabrushError, match=r"ops\[0\]\.path: expected a path without NUL"):
+        ed.run_script(tmp_path / "s.json")
+    assert sorted(os.listdir(tmp_path)) == ["in.png", "s.json"]
+
+
+def test_fifos_are_refused_without_blocking(ed, tmp_path):
+    import lumabrush
+    os.mkfifo(tmp_path / "script.json")
+    os.mkfifo(tmp_path / "in.png")
+    with pytest.raises(lumabrush.LumabrushError, match="not a regular file"):
+        ed.run_script(tmp_path / "script.json")
+    (tmp_path / "s.json").write_text(json.dumps(
+        {"input": "in.png", "ops": [{"op": "output", "format": "color", "path": "o.png"}]}))
+    with pytest.raises(lumabrush.LumabrushError, match=r'input: ".*in.png" is not a regular file'):
+        ed.run_script(tmp_path / "s.json")
