@@ -5,10 +5,14 @@
 // and interleaved into the caller's output only once the whole scanline is complete.
 #include "imageio/rgbe_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -29,6 +33,26 @@ alignas(64) unsigned char gFileBuffer[kRgbeFileBufferBytes];
 alignas(64) unsigned char gScanline[kRgbeScanlineBufferBytes];
 
 const char kFormatLine[] = "FORMAT=32-bit_rle_rgbe\n";
+
+char gReason[256] = "";
+
+// Sets the failure reason and returns code, so that a refusal reads `return refuse(3, ...)`.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+int refuse(int code, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(gReason, sizeof gReason, format, args);
+    va_end(args);
+    return code;
+}
+
+// The reason for a read that found no more bytes: the reader was closed, or the file ended.
+int ended(int code, const char* where) {
+    if (gReader.mode != 0) return refuse(code, "no file is open for reading");
+    return refuse(code, "the file ends %s", where);
+}
 
 inline const unsigned char* nextUnread() {
     return gFileBuffer + (kRgbeFileBufferBytes - gReader.available);
@@ -164,15 +188,16 @@ int beginRgbeRead(FILE* file) {
     gReader.remaining = 0;
     gReader.file = nullptr;
     gReader.mode = -1;
-    if (!file) return -1;
+    if (!file) return refuse(-1, "no file");
     struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return refuse(-1, "not a regular file");
     off_t start = ftello(file);
-    if (start < 0) return -1;
-    if (fseeko(file, 0, SEEK_END) != 0) return -1;
+    if (start < 0) return refuse(-1, "its length cannot be found");
+    if (fseeko(file, 0, SEEK_END) != 0) return refuse(-1, "its length cannot be found");
     off_t end = ftello(file);
-    if (end < 0 || fseeko(file, start, SEEK_SET) != 0) return -1;
-    if (end < start || end - start > static_cast<off_t>(INT_MAX)) return -1;
+    if (end < 0 || fseeko(file, start, SEEK_SET) != 0) return refuse(-1, "its length cannot be found");
+    if (end < start || end - start > static_cast<off_t>(INT_MAX))
+        return refuse(-1, "longer than %d bytes, more than this reader takes", INT_MAX);
     gReader.remaining = static_cast<int>(end - start);
     gReader.file = file;
     gReader.mode = 0;
@@ -255,19 +280,29 @@ uint64_t rgbeMinimumPayloadBytes(int width, int height) {
 int readRgbeHeader(RgbeHeader* header) {
     char line[kRgbeLinePieceBytes];
     int length;
-    if (!readLinePiece(line, kRgbeLinePieceBytes, &length)) return 1;
-    if (length < 2 || line[0] != '#' || line[1] != '?') return 3;
+    if (!readLinePiece(line, kRgbeLinePieceBytes, &length)) return ended(1, "before its first line");
+    if (length < 2 || line[0] != '#' || line[1] != '?')
+        return refuse(3, "not a Radiance file (it does not begin with \"#?\")");
     header->width = 0;
     header->height = 0;
     header->flags = 0;
     header->exposure = 1.0f;
-    if (finishLine(line, length) != 0) return 1;
+    // The program name, printable ASCII only: it is shown to users.
+    int n = 0;
+    for (int i = 2; i < length && line[i] != '\n' && n < kRgbeProgramBytes - 1; ++i)
+        header->program[n++] = line[i] >= 0x20 && line[i] < 0x7f ? line[i] : '?';
+    header->program[n] = '\0';
+    if (finishLine(line, length) != 0) return ended(1, "inside the header");
 
     bool formatSeen = false;
+    bool crlf = false;  // a line ended in CR LF: its FORMAT or blank line would not be recognised
+    const char* const endedInside = "inside the header";
+    const char* const endedInsideCrlf = "inside the header (its lines end in CR LF, which this reader does not take)";
     for (;;) {
-        if (!readLinePiece(line, kRgbeLinePieceBytes, &length)) return 1;
+        if (!readLinePiece(line, kRgbeLinePieceBytes, &length)) return ended(1, crlf ? endedInsideCrlf : endedInside);
         bool complete = pieceEndsLine(line, length);
         if (complete && length == 1) break;  // the blank line that ends the header
+        if (complete && length >= 2 && line[length - 2] == '\r') crlf = true;
         if (complete && length == static_cast<int>(sizeof kFormatLine - 1) &&
             memcmp(line, kFormatLine, sizeof kFormatLine - 1) == 0) {
             formatSeen = true;
@@ -277,55 +312,126 @@ int readRgbeHeader(RgbeHeader* header) {
                 header->gamma = value;
                 header->flags |= RgbeHasGamma;
             } else if (sscanf(line, "EXPOSURE=%f", &value) == 1) {
-                // Stored as written, also 0, negative or not finite: the caller decides
-                // whether the last exposure gives a usable luminance scale.
+                // Stored as written, also 0, negative or not finite: checkRgbeHeader
+                // decides whether the last exposure gives a usable luminance scale.
                 header->exposure = value;
                 header->flags |= RgbeHasExposure;
             }
         }
-        if (!complete && finishLine(line, length) != 0) return 1;
+        if (!complete && finishLine(line, length) != 0) return ended(1, crlf ? endedInsideCrlf : endedInside);
     }
-    if (!formatSeen) return 4;
+    if (!formatSeen) {
+        return refuse(4, crlf ? "no FORMAT=32-bit_rle_rgbe line in the header (its lines end in CR LF, which "
+                                "this reader does not take)"
+                              : "no FORMAT=32-bit_rle_rgbe line in the header before its blank line");
+    }
 
-    if (!readLinePiece(line, kRgbeLinePieceBytes, &length)) return 1;
-    if (finishLine(line, length) != 0) return 1;
+    if (!readLinePiece(line, kRgbeLinePieceBytes, &length)) return ended(1, "before the resolution line");
+    if (finishLine(line, length) != 0) return ended(1, "inside the resolution line");
     // Long conversions, so that numbers beyond int are refused rather than wrapped.
     long height = 0, width = 0;
     // Decimal only: "-Y 010" is ten scanlines, as any Radiance tool reads it.
-    if (sscanf(line, "-Y %ld +X %ld", &height, &width) < 2) return 3;
-    if (height <= 0 || width <= 0 || height > INT_MAX || width > INT_MAX) return 3;
-    if (!rgbeSizeIsValid(static_cast<int>(width), static_cast<int>(height))) return 3;
+    if (sscanf(line, "-Y %ld +X %ld", &height, &width) < 2)
+        return refuse(3, "the resolution line is not \"-Y height +X width\" (the only orientation read)");
+    if (height <= 0 || width <= 0 || height > INT_MAX || width > INT_MAX)
+        return refuse(3, "the resolution line gives an impossible size");
+    if (!rgbeSizeIsValid(static_cast<int>(width), static_cast<int>(height)))
+        return refuse(3, "%ldx%ld is too large (more than %zu bytes of pixels)", width, height, kRgbeMaxPixelBytes);
     header->width = static_cast<int>(width);
     header->height = static_cast<int>(height);
     return 0;
 }
+
+int checkRgbeHeader(const RgbeHeader* header, float* scale) {
+    const float s = kRgbeLuminousEfficacy / header->exposure;
+    if (!std::isfinite(header->exposure) || !(header->exposure > 0.0f) || !std::isfinite(s) || !(s > 0.0f))
+        return refuse(3, "EXPOSURE=%g is not a usable exposure (179 / exposure must be finite and above 0)",
+                      static_cast<double>(header->exposure));
+    const uint64_t needed = rgbeMinimumPayloadBytes(header->width, header->height);
+    if (needed == 0) return refuse(3, "%dx%d is not a valid size", header->width, header->height);
+    const uint64_t left = rgbeRemainingBytes();
+    if (left < needed)
+        return refuse(3, "the file is too short for the %dx%d it declares (%llu bytes of pixels, at least %llu needed)",
+                      header->width, header->height, static_cast<unsigned long long>(left),
+                      static_cast<unsigned long long>(needed));
+    *scale = s;
+    return 0;
+}
+
+FILE* openRgbeFile(const char* path) {
+    if (!path) {
+        refuse(-1, "no file name");
+        return nullptr;
+    }
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        refuse(-1, "cannot open: %s", strerror(errno));
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        refuse(-1, S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file");
+        return nullptr;
+    }
+    if (fcntl(fd, F_SETFL, 0) != 0) {
+        close(fd);
+        refuse(-1, "cannot read: %s", strerror(errno));
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        refuse(-1, "cannot read: %s", strerror(errno));
+        close(fd);
+    }
+    return file;
+}
+
+int probeRgbeFile(const char* path, RgbeHeader* header, float* scale) {
+    FILE* file = openRgbeFile(path);
+    if (!file) return -1;
+    int result = beginRgbeRead(file);
+    if (result == 0) result = readRgbeHeader(header);
+    if (result == 0) result = checkRgbeHeader(header, scale);
+    endRgbeRead();
+    fclose(file);
+    return result;
+}
+
+const char* rgbeFailureReason() { return gReason; }
 
 // --- pixels -----------------------------------------------------------------------------------
 
 int readRgbePixels(const RgbeHeader* header, uint8_t* output) {
     const int width = header->width;
     const int height = header->height;
-    if (!rgbeSizeIsValid(width, height)) return 3;
+    if (!rgbeSizeIsValid(width, height)) return refuse(3, "%dx%d is not a valid size", width, height);
     const size_t rowBytes = static_cast<size_t>(width) * 4;
-    if (width < kRgbeMinRunLengthWidth || width > kRgbeMaxRunLengthWidth)
-        return readFlat(output, static_cast<size_t>(width) * static_cast<size_t>(height));
+    if (width < kRgbeMinRunLengthWidth || width > kRgbeMaxRunLengthWidth) {
+        if (readFlat(output, static_cast<size_t>(width) * static_cast<size_t>(height)) != 0)
+            return ended(1, "inside the pixels");
+        return 0;
+    }
 
     unsigned char* planes[4] = {gScanline, gScanline + kRgbeMaxRunLengthWidth,
                                 gScanline + 2 * kRgbeMaxRunLengthWidth, gScanline + 3 * kRgbeMaxRunLengthWidth};
     for (int y = 0; y < height; ++y) {
         uint8_t* row = output + static_cast<size_t>(y) * rowBytes;
         unsigned char marker[4];
-        if (readExact(marker, 4) != 0) return 1;
+        if (readExact(marker, 4) != 0) return ended(1, "inside the pixels");
         if (marker[0] != 2 || marker[1] != 2 || marker[2] >= 128) {
             // No run-length marker: the data is flat from here on, these 4 bytes included.
             memcpy(row, marker, 4);
             size_t left = static_cast<size_t>(height - y) * static_cast<size_t>(width) - 1;
-            return readFlat(row + 4, left);
+            if (readFlat(row + 4, left) != 0) return ended(1, "inside the pixels");
+            return 0;
         }
-        if (((marker[2] << 8) | marker[3]) != width) return 3;
+        if (((marker[2] << 8) | marker[3]) != width)
+            return refuse(3, "scanline %d declares a width of %d, not %d", y, (marker[2] << 8) | marker[3], width);
         for (int c = 0; c < 4; ++c) {
             int result = decodeComponent(planes[c], width);
-            if (result != 0) return result;
+            if (result == 1) return ended(1, "inside the pixels");
+            if (result != 0) return refuse(result, "scanline %d is malformed (a run goes past its end)", y);
         }
         interleave(row, width);
     }

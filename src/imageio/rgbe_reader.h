@@ -3,19 +3,25 @@
 // (red, green, blue mantissa, shared exponent), scanlines in file order.
 //
 // Call order, one image at a time, on one thread:
-//     FILE* f = fopen(path, "rb");
+//     FILE* f = openRgbeFile(path);        // null: cannot be opened, or not a regular file
 //     beginRgbeRead(f);                    // 0, or -1: not a regular file / too long
 //     readRgbeHeader(&header);             // 0 ok, 1 file ended, 3 not Radiance / bad size,
 //                                          // 4 header ended before its FORMAT line
-//     // optional early refusal of a file too short for the size it claims:
-//     //   rgbeRemainingBytes() < rgbeMinimumPayloadBytes(header.width, header.height)
+//     checkRgbeHeader(&header, &scale);    // 0, or 3: no usable luminance scale, or the
+//                                          // file is too short for the size it declares
 //     readRgbePixels(&header, pixels);     // 0 ok, 1 file ended, 3 malformed scanline;
 //                                          // pixels holds width * height * 4 bytes
 //     endRgbeRead();
 //     fclose(f);
 //
+// Every refusal of these calls leaves one line of text, rgbeFailureReason(), saying why:
+// the library's loader and the command-line tools print the same reason for the same file.
+// probeRgbeFile() runs the steps up to checkRgbeHeader on a path, for callers that only
+// want to describe or check a file.
+//
 // The reader state and its buffers are process-wide and allocated once, statically;
-// no call allocates. After a failure the reader stays open until endRgbeRead().
+// no call allocates. After a failure the reader stays open until endRgbeRead(). A probe
+// uses the same state, so it must not run while another thread loads a file.
 #pragma once
 
 #include <cstddef>
@@ -46,13 +52,31 @@ enum RgbeHeaderFlags {
     RgbeHasExposure = 2,  // an EXPOSURE line was read; exposure holds the last one
 };
 
+// Radiance's luminous efficacy of its white, lumens per watt: a file's luminance scale
+// (stonits) is this over its exposure.
+constexpr float kRgbeLuminousEfficacy = 179.0f;
+
+// Longest program name kept from the first line ("#?RADIANCE" gives "RADIANCE").
+constexpr int kRgbeProgramBytes = 64;
+
 struct RgbeHeader {
     int width;        // pixels per scanline (the number after "+X")
     int height;       // scanlines (the number after "-Y")
     int flags;        // RgbeHeaderFlags
     float gamma;      // set only when RgbeHasGamma is
-    float exposure;   // last valid EXPOSURE value (finite, above 0); 1.0 without one
+    float exposure;   // last EXPOSURE value as written; 1.0 without one
+    char program[kRgbeProgramBytes];  // the first line after "#?", cut to fit, NUL-terminated
 };
+
+// Why the most recent refusal by this reader happened: one line of text without a
+// newline (for example "the file ends inside the header"), or ""
+// before any refusal. Calls that succeed leave it as it was. Valid until the next call.
+const char* rgbeFailureReason();
+
+// Opens path for reading only when it names a regular file, without waiting: opening a
+// FIFO or a device for reading could otherwise block until a writer appears. Returns the
+// file (mode "rb"), or null with the reason set.
+FILE* openRgbeFile(const char* path);
 
 // Starts buffered reading of a file opened with mode "rb", from its current position.
 // Returns 0, or -1 when the file is not a regular file, its length cannot be found or
@@ -68,6 +92,17 @@ void endRgbeRead();
 // when the first line is missing or lacks the signature, otherwise width and height 0
 // unless the resolution line was read.
 int readRgbeHeader(RgbeHeader* header);
+
+// The checks made after the header, before any pixel is decoded: the last exposure must
+// give a finite luminance scale kRgbeLuminousEfficacy / exposure above 0 (stored in *scale), and the rest of
+// the file must be long enough for the size the header declares (rgbeMinimumPayloadBytes).
+// Returns 0, or 3 with the reason set.
+int checkRgbeHeader(const RgbeHeader* header, float* scale);
+
+// Opens path, reads its header and makes checkRgbeHeader's checks, closing everything
+// again. Returns 0 with header and scale set, or the first failing step's code (-1 the
+// file cannot be opened or read, else as readRgbeHeader / checkRgbeHeader) with the reason.
+int probeRgbeFile(const char* path, RgbeHeader* header, float* scale);
 
 // Decodes header->width * header->height pixels into output (4 bytes a pixel). Returns 0,
 // 1 (the file ended or a read failed) or 3 (a malformed run-length scanline, or a size

@@ -4,9 +4,6 @@
 // An input is checked completely before anything of the current state is released: a
 // refused or unreadable input leaves the previous image, its edits and its queued
 // events exactly as they were.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <initializer_list>
@@ -52,26 +49,10 @@ bool sizeAccepted(const char* operation, int width, int height) {
     return false;
 }
 
-// Opens path for reading only when it names a regular file. The open itself does not
-// wait: opening a FIFO (or a device) for reading could otherwise block until a writer
-// appears.
-FILE* openRegularFile(const char* path) {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    FILE* file = fdopen(fd, "rb");
-    if (!file) close(fd);
-    return file;
-}
-
 // Closes the reader and the file on every way out.
 class RadianceFile {
 public:
-    explicit RadianceFile(const char* path) : file(openRegularFile(path)) {}
+    explicit RadianceFile(const char* path) : file(openRgbeFile(path)) {}
     ~RadianceFile() {
         if (file) {
             endRgbeRead();
@@ -113,35 +94,25 @@ void adoptInput(Processor& p, Array* image, int previousWidth, int previousHeigh
 
 }  // namespace
 
+static_assert(Processor::RadianceEfficacy == kRgbeLuminousEfficacy, "one luminous efficacy for files and memory");
+
 Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel* owner, float* outStonits) {
     static const char* const op = "readRadianceImage";
     RadianceFile input(path);
-    if (!input.file) {
-        report(op, "cannot open the file");
-        return nullptr;
-    }
-    if (beginRgbeRead(input.file) != 0) {
-        report(op, "cannot read the file");
+    // The reader says why it refuses a file; the tools print the same reason.
+    if (!input.file || beginRgbeRead(input.file) != 0) {
+        report(op, rgbeFailureReason());
         return nullptr;
     }
     RgbeHeader header;
-    if (readRgbeHeader(&header) != 0) {
-        report(op, "not a readable Radiance header");
-        return nullptr;
-    }
-    const float scale = RadianceEfficacy / header.exposure;
-    if (!std::isfinite(header.exposure) || !(header.exposure > 0.0f) || !std::isfinite(scale) || !(scale > 0.0f)) {
-        report(op, "the exposure gives no finite luminance scale");
+    float scale = 0.0f;
+    if (readRgbeHeader(&header) != 0 || checkRgbeHeader(&header, &scale) != 0) {
+        report(op, rgbeFailureReason());
         return nullptr;
     }
     const int w = header.width;
     const int h = header.height;
     if (!sizeAccepted(op, w, h)) return nullptr;
-    // Before anything is allocated: the pixels must be able to fit in the rest of the file.
-    if (rgbeRemainingBytes() < rgbeMinimumPayloadBytes(w, h)) {
-        report(op, "the file is too short for the size it declares");
-        return nullptr;
-    }
 
     const size_t bytes = size_t(w) * size_t(h) * 4;
     Array* image = nullptr;
@@ -157,7 +128,7 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
         }
         std::free(scratch);
         if (!decoded) {
-            report(op, target ? "the pixels do not decode" : "out of memory");
+            report(op, target ? rgbeFailureReason() : "out of memory");
             return nullptr;
         }
     } else {
@@ -165,7 +136,7 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
         uint8_t* target = static_cast<uint8_t*>(fresh->hostData());
         if (!target || readRgbePixels(&header, target) != 0) {
             owner->removeArray(fresh);
-            report(op, target ? "the pixels do not decode" : "out of memory");
+            report(op, target ? rgbeFailureReason() : "out of memory");
             return nullptr;
         }
         fresh->commitHostData();
