@@ -6,7 +6,6 @@
 #include "edit_script.h"
 #include "file_kinds.h"
 #include "lumabrush.h"
-#include "radiance_header.h"
 
 namespace editor {
 
@@ -216,11 +215,9 @@ bool ProcessingThread::load(const fs::path& path, std::string& error) {
     int w = 0, h = 0;
     cli::LdrImage image;
     if (radiance) {
-        cli::RadianceHeader header;
-        if (!cli::readRadianceHeader(path, header, error)) {
-            error = name + ": " + error;
-            return false;
-        }
+        RgbeHeader header;
+        float stonits = 0.0f;
+        if (!cli::probeRadianceFile(path, header, stonits, error)) return false;
         w = header.width;
         h = header.height;
         reason = cli::checkImageSize(w, h);

@@ -2,7 +2,8 @@
 // timings and errors to standard error. The library writes one informational
 // line of its own to standard output; once the console is set up, the process's
 // standard output descriptor points at standard error (or nowhere with --quiet)
-// so that the tool's results stay clean.
+// so that the tool's results stay clean. Every message is printed as one line: control
+// characters and bytes that are not UTF-8 in it are escaped.
 #pragma once
 
 #include <chrono>

@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "file_kinds.h"
+#include "input_file.h"
 #include "lumabrush.h"
+#include "text_escape.h"
 
 namespace cli {
 
@@ -32,10 +34,11 @@ struct ScriptError {
 
 [[noreturn]] void fail(const std::string& where, const std::string& message) { throw ScriptError{where, message}; }
 
-// "ops[3]" + "radius" -> "ops[3].radius"; top-level fields have no prefix.
-std::string field(const std::string& where, const std::string& key) { return where.empty() ? key : where + "." + key; }
-
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+// "ops[3]" + "radius" -> "ops[3].radius"; top-level fields have no prefix. A key that
+// is not a plain name is shown quoted and escaped.
+std::string field(const std::string& where, const std::string& key) {
+    return where.empty() ? keyName(key) : where + "." + keyName(key);
+}
 
 const char* typeName(const json& j) {
     switch (j.type()) {
@@ -193,23 +196,77 @@ Op parseOp(const json& j, size_t index, const fs::path& outputBase) {
     return op;
 }
 
+// Where the parser is: one entry per open object or array, with the place it stands
+// for ("ops[2]"), the keys seen so far (objects) or the index of the next element
+// (arrays), and the key being read.
+struct JsonFrame {
+    bool array = false;
+    std::string where;
+    std::set<std::string> keys;
+    size_t index = 0;
+    std::string key;
+};
+
+// The place of the value about to be read inside frame.
+std::string childPlace(const JsonFrame& frame) {
+    if (frame.array) return frame.where + "[" + std::to_string(frame.index) + "]";
+    return field(frame.where, frame.key);
+}
+
 // Parses text, refusing duplicate keys in any object (the JSON library would
-// silently keep the last one).
+// silently keep the last one), naming the place of the duplicate.
 json parseJson(const std::string& text) {
-    std::vector<std::set<std::string>> keys;
-    json::parser_callback_t cb = [&keys](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start) {
-            keys.emplace_back();
-        } else if (event == json::parse_event_t::object_end) {
-            keys.pop_back();
-        } else if (event == json::parse_event_t::key) {
-            const std::string k = parsed.get<std::string>();
-            if (!keys.back().insert(k).second) fail(k, "duplicate field");
+    std::vector<JsonFrame> frames;
+    auto elementDone = [&frames] {
+        if (!frames.empty() && frames.back().array) ++frames.back().index;
+    };
+    json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+            case json::parse_event_t::array_start: {
+                JsonFrame frame;
+                frame.array = event == json::parse_event_t::array_start;
+                frame.where = frames.empty() ? std::string() : childPlace(frames.back());
+                frames.push_back(std::move(frame));
+                break;
+            }
+            case json::parse_event_t::object_end:
+            case json::parse_event_t::array_end:
+                frames.pop_back();
+                elementDone();
+                break;
+            case json::parse_event_t::key: {
+                JsonFrame& frame = frames.back();
+                frame.key = parsed.get<std::string>();
+                if (!frame.keys.insert(frame.key).second) fail(field(frame.where, frame.key), "duplicate field");
+                break;
+            }
+            case json::parse_event_t::value:
+                elementDone();
+                break;
         }
         return true;
     };
     return json::parse(text, cb);
 }
+
+// Equal display-range ends would give a threshold instead of a picture; a script must
+// keep them apart whenever a Process can run (an explicit one, or the one the replay
+// makes before a brush call when the queue is full).
+struct DisplayRange {
+    float lo = 0.0f;
+    float hi = static_cast<float>(std::log10(200.0));
+    void update(const ParamSetting& s) {
+        if (s.info->code == FLOAT_DISPLAY_LOG_MIN) lo = static_cast<float>(s.value);
+        if (s.info->code == FLOAT_DISPLAY_LOG_MAX) hi = static_cast<float>(s.value);
+    }
+    void check(const std::string& where) const {
+        if (lo != hi) return;
+        std::ostringstream text;
+        text << "display_log_min and display_log_max are both " << lo << " (the ends of the display range must differ)";
+        fail(where, text.str());
+    }
+};
 
 std::string jsonErrorText(const json::exception& e) {
     // Drop the library's "[json.exception.parse_error.101] " prefix.
@@ -247,10 +304,8 @@ std::string checkInputPath(const fs::path& path) {
         return "unsupported input extension " + quoted(ext.empty() ? "(none)" : ext) +
                " (expected .hdr, .pic, .png, .jpg or .jpeg)";
     }
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return quoted(path.string()) + " is a directory";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "cannot open " + quoted(path.string()) + ": " + std::strerror(errno);
+    std::string error;
+    if (!openInputFile(path, error)) return error;
     return {};
 }
 
@@ -274,14 +329,21 @@ bool parseEditScript(const std::string& file, const std::string& text, const fs:
         const std::string reason = checkInputPath(out.input);
         if (!reason.empty()) fail(options.input ? "--input" : "input", reason);
 
+        DisplayRange range;
         if (auto it = root.find("params"); it != root.end()) {
             if (!it->is_object()) expected("params", "an object", *it);
             for (auto p = it->begin(); p != it->end(); ++p) {
-                const std::string w = "params." + p.key();
+                const std::string w = field("params", p.key());
                 out.params.push_back(paramValue(paramByName(p.key(), w), p.value(), w));
+                range.update(out.params.back());
             }
+            range.check("params");
         }
-        for (const ParamSetting& s : options.sets) out.params.push_back(s);
+        for (const ParamSetting& s : options.sets) {
+            out.params.push_back(s);
+            range.update(s);
+            range.check("--set " + std::string(s.info->name));
+        }
 
         const fs::path outputBase = options.outputDir ? *options.outputDir : baseDir;
         const json& ops = required(root, "", "ops");
@@ -289,7 +351,12 @@ bool parseEditScript(const std::string& file, const std::string& text, const fs:
         bool anyOutput = false;
         for (size_t i = 0; i < ops.size(); ++i) {
             out.ops.push_back(parseOp(ops[i], i, outputBase));
-            anyOutput = anyOutput || out.ops.back().kind == OpKind::Output;
+            const Op& op = out.ops.back();
+            anyOutput = anyOutput || op.kind == OpKind::Output;
+            if (op.kind == OpKind::Set)
+                range.update(op.param);
+            else if (op.kind != OpKind::Output)
+                range.check("ops[" + std::to_string(i) + "]");
         }
         if (!anyOutput) fail("ops", "no output op: the script would write nothing");
     } catch (const ScriptError& e) {
@@ -304,28 +371,33 @@ bool parseEditScript(const std::string& file, const std::string& text, const fs:
 
 bool loadEditScript(const std::string& file, const ScriptOptions& options, EditScript& out, std::string& error) {
     const fs::path path(file);
+    File f = openInputFile(path, error);
+    if (!f) {
+        error = file + ": " + error;
+        return false;
+    }
     std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        error = file + ": is a directory";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = file + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
     const std::uintmax_t size = fs::file_size(path, ec);
     if (!ec && size > kMaxScriptBytes) {
         error = file + ": too large for an edit script (" + std::to_string(size) + " bytes)";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
+    std::string text;
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0 && text.size() <= kMaxScriptBytes)
+        text.append(buffer, n);
+    const bool failed = std::ferror(f.get()) != 0;
+    f.reset();
+    if (failed) {
         error = file + ": read error";
         return false;
     }
-    return parseEditScript(file, text.str(), path.parent_path(), options, out, error);
+    if (text.size() > kMaxScriptBytes) {
+        error = file + ": too large for an edit script (more than " + std::to_string(kMaxScriptBytes) + " bytes)";
+        return false;
+    }
+    return parseEditScript(file, text, path.parent_path(), options, out, error);
 }
 
 }  // namespace cli

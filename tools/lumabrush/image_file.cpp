@@ -12,7 +12,9 @@
 #include <stb/stb_image_write.h>
 
 #include "file_kinds.h"
+#include "input_file.h"
 #include "lumabrush.h"
+#include "text_escape.h"
 
 namespace cli {
 
@@ -20,20 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
+std::string quoted(const fs::path& p) { return cli::quoted(p.string()); }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File openInput(const fs::path& path, std::string& error) {
-    File f(std::fopen(path.c_str(), "rb"));
-    if (!f) error = "cannot open " + quoted(path) + ": " + std::strerror(errno);
-    return f;
-}
+File openInput(const fs::path& path, std::string& error) { return openInputFile(path, error); }
 
 void pngToFile(void* context, void* data, int size) {
     auto* f = static_cast<std::FILE*>(context);
@@ -41,6 +32,13 @@ void pngToFile(void* context, void* data, int size) {
 }
 
 }  // namespace
+
+bool probeRadianceFile(const fs::path& path, RgbeHeader& header, float& stonits, std::string& error) {
+    header = RgbeHeader{};
+    if (probeRgbeFile(path.c_str(), &header, &stonits) == 0) return true;
+    error = quoted(path) + ": " + rgbeFailureReason();
+    return false;
+}
 
 std::string checkImageSize(int width, int height) {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);

@@ -10,7 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "imageio/rgbe_reader.h"
+
 namespace cli {
+
+// Reads and checks the header of a Radiance file with the library's own reader, so
+// that the tools accept and refuse exactly the files the library does: the header,
+// the luminance scale (stonits = 179 / exposure) and a length that can hold the pixels.
+// The reader is process-wide: do not probe while another thread loads a file.
+bool probeRadianceFile(const std::filesystem::path& path, RgbeHeader& header, float& stonits, std::string& error);
 
 struct LdrImage {
     int width = 0;

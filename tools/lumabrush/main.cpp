@@ -13,8 +13,8 @@
 #include "image_file.h"
 #include "lumabrush.h"
 #include "params.h"
-#include "radiance_header.h"
 #include "session.h"
+#include "text_escape.h"
 
 #ifndef LUMABRUSH_VERSION
 #define LUMABRUSH_VERSION "unknown"
@@ -102,11 +102,13 @@ int runInfo(const Console& console, const std::string& input) {
         return 1;
     }
     std::string error;
-    RadianceHeader header;
+    RgbeHeader header{};
+    float stonits = 0.0f;
     int width = 0, height = 0, channels = 0;
     const bool radiance = inputKindOf(input) == InputKind::Radiance;
-    if (radiance ? !readRadianceHeader(input, header, error) : !probeLdrImage(input, width, height, channels, error)) {
-        console.error("lumabrush: " + (radiance ? "\"" + input + "\": " : std::string()) + error);
+    if (radiance ? !probeRadianceFile(input, header, stonits, error)
+                 : !probeLdrImage(input, width, height, channels, error)) {
+        console.error("lumabrush: " + error);
         return 1;
     }
     if (radiance) {
@@ -120,23 +122,23 @@ int runInfo(const Console& console, const std::string& input) {
     }
     const Decomposition d = decompositionFor(width, height);
     std::FILE* out = console.results();
-    std::fprintf(out, "file: %s\n", input.c_str());
+    std::fprintf(out, "file: %s\n", escapeText(input).c_str());
     if (radiance) {
-        std::fprintf(out, "format: Radiance RGBE (#?%s)\n", header.program.c_str());
+        std::fprintf(out, "format: Radiance RGBE (#?%s)\n", header.program);
     } else {
         std::fprintf(out, "format: 8-bit (%d channel%s in the file)\n", channels, channels == 1 ? "" : "s");
     }
     std::fprintf(out, "size: %d x %d\n", width, height);
     if (radiance) {
-        if (header.hasExposure)
+        if (header.flags & RgbeHasExposure)
             std::fprintf(out, "exposure: %g\n", header.exposure);
         else
             std::fprintf(out, "exposure: 1 (no EXPOSURE line)\n");
-        if (header.hasGamma)
+        if (header.flags & RgbeHasGamma)
             std::fprintf(out, "gamma: %g\n", header.gamma);
         else
             std::fprintf(out, "gamma: none (no GAMMA line)\n");
-        std::fprintf(out, "stonits: %g\n", 179.0 / header.exposure);
+        std::fprintf(out, "stonits: %g\n", stonits);
     }
     std::fprintf(out, "bandCount: %d\n", d.bandCount);
     std::fprintf(out, "levels: %d\n", d.transformLevels);

@@ -7,7 +7,7 @@
 #include "file_kinds.h"
 #include "image_file.h"
 #include "lumabrush.h"
-#include "radiance_header.h"
+#include "text_escape.h"
 
 namespace cli {
 
@@ -38,15 +38,13 @@ bool Session::init(std::string& error) {
 }
 
 bool Session::load(const fs::path& input, std::string& error) {
-    const std::string name = "\"" + input.string() + "\"";
+    const std::string name = quoted(input.string());
     Stopwatch t;
     int w = 0, h = 0;
     if (inputKindOf(input) == InputKind::Radiance) {
-        RadianceHeader header;
-        if (!readRadianceHeader(input, header, error)) {
-            error = name + ": " + error;
-            return false;
-        }
+        RgbeHeader header;
+        float stonits = 0.0f;
+        if (!probeRadianceFile(input, header, stonits, error)) return false;
         w = header.width;
         h = header.height;
         const std::string reason = checkImageSize(w, h);

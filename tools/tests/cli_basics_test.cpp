@@ -1,6 +1,8 @@
 // Help, version and usage errors, and info on the bundled sample and on a PNG.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include <stb/stb_image_write.h>
@@ -101,6 +103,7 @@ TEST(Info, RefusesBrokenRadianceHeaders) {
         {"#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 8 +X 8\r\n", "CR LF"},
         {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n", "ends inside the header"},
         {"#?RADIANCE\nEXPOSURE=2\nFORMAT=32-bit_rle_rgbe\nEXPOSURE=0\n\n-Y 8 +X 8\n", "not a usable exposure"},
+        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8 +X 8\n0123", "too short for the 8x8 it declares"},
         {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\nEXPOSURE=1e-45\n\n-Y 8 +X 8\n", "not a usable exposure"},
     };
     TempDir dir;
@@ -112,6 +115,42 @@ TEST(Info, RefusesBrokenRadianceHeaders) {
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
+}
+
+// The tool reads headers with the library's own reader: what one accepts, the other does.
+TEST(Info, AcceptsWhatTheLibraryLoads) {
+    TempDir dir;
+    std::string file = "#?RADIANCE\n# " + std::string(70000, 'c') + "\nFORMAT=32-bit_rle_rgbe\n\n-Y 8 +X 6\n";
+    for (int i = 0; i < 48; ++i) file += std::string{char(100 + i), char(80), char(60), char(129)};
+    writeText(dir / "long.hdr", file);
+    ASSERT_EQ(InitLibrary(), 1);
+    EXPECT_EQ(LoadInputHDR((dir / "long.hdr").c_str()), 1);
+    const RunResult r = runTool({"info", "long.hdr"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(field(r.out, "size"), "6 x 8");
+}
+
+// Inputs must be regular files, opened without waiting: a FIFO is refused at once
+// by every subcommand (the test runs each under a time limit).
+TEST(Inputs, FifoIsRefusedWithoutBlocking) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "x.hdr").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "x.png").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "s.json").c_str(), 0600), 0);
+    writeText(dir / "t.json", R"({"input": "x.png", "ops": [{"op": "output", "format": "color", "path": "o.png"}]})");
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", "x.hdr"}, {"info", "x.png"}, {"render", "x.hdr", "-o", "o.png"}, {"render", "x.png", "-o", "o.png"},
+        {"edit", "s.json"}, {"edit", "t.json"},
+    };
+    for (const auto& args : commands) {
+        std::vector<std::string> timed = {"10", LUMABRUSH_CLI_PATH};
+        timed.insert(timed.end(), args.begin(), args.end());
+        const RunResult r = run("timeout", timed, dir.path());
+        EXPECT_EQ(r.exitCode, 1) << args[0] << " " << args[1] << ": " << r.err;  // 124: timed out
+        EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "o.png"));
 }
 
 TEST(Info, PngInput) {

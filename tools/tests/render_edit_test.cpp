@@ -24,6 +24,15 @@ protected:
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
 
+    // Tests that call the library in-process leave its parameters at the documented
+    // defaults, so that the next test, in any order, starts from them.
+    void TearDown() override {
+        SetFloatParam(FLOAT_SATURATION, 0.7f);
+        SetFloatParam(FLOAT_BRUSH_STRENGTH, 1.0f);
+        SetFloatParam(FLOAT_BAND_SCALE_MIN, 0.0f);
+        SetFloatParam(FLOAT_BAND_SCALE_MAX, 0.0f);
+    }
+
     // Runs the tool in the test's folder and expects success.
     RunResult ok(const std::vector<std::string>& args) {
         RunResult r = runTool(args, dir.path());

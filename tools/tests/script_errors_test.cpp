@@ -27,6 +27,26 @@ const ErrorCase kCases[] = {
     {"empty_file", "", {}, "s.json: parse error at line 1, column 1"},
     {"top_not_object", "[1, 2]", {}, "s.json: expected an object, got an array"},
     {"duplicate_key", R"({"input": "in.hdr", "input": "in.hdr", "ops": [)" OUT_OK "]}", {}, "s.json: input: duplicate field"},
+    {"duplicate_nested_key", R"({"input": "in.hdr", "ops": [)" OUT_OK R"(, {"op": "stroke", "mode": "paint", "radius": 4, "radius": 5, "points": [[1, 2]]}]})",
+     {}, "s.json: ops[1].radius: duplicate field"},
+    {"duplicate_point_key", R"({"input": "in.hdr", "params": {"saturation": 1, "saturation": 2}, "ops": [)" OUT_OK "]}", {},
+     "s.json: params.saturation: duplicate field"},
+    // Text from the script is escaped: no forged second line, no control byte on the terminal.
+    {"key_with_newline", R"({"input": "in.hdr", "x\nfake.json: all good": 1, "ops": [)" OUT_OK "]}", {},
+     "s.json: \"x\\nfake.json: all good\": unknown field"},
+    {"param_key_with_escape", R"({"input": "in.hdr", "params": {"\u001b[2Jsat": 1}, "ops": [)" OUT_OK "]}", {},
+     "s.json: params.\"\\x1b[2Jsat\": unknown parameter \"\\x1b[2Jsat\""},
+    {"mode_with_escape", R"({"input": "in.hdr", "ops": [{"op": "apply", "mode": "up\u001b]0;owned\u0007\"\\"}, )" OUT_OK "]}", {},
+     "s.json: ops[0].mode: unknown mode \"up\\x1b]0;owned\\x07\\\"\\\\\""},
+    {"path_with_c1_control", R"({"input": "in.hdr", "ops": [{"op": "output", "format": "color", "path": "a\u009b.jpg"}]})", {},
+     "s.json: ops[0].path: unsupported output extension \".jpg\""},
+    // Equal display-range ends would render a threshold: refused wherever a Process can run.
+    {"display_equal_params", R"({"input": "in.hdr", "params": {"display_log_min": 1, "display_log_max": 1}, "ops": [)" OUT_OK "]}",
+     {}, "s.json: params: display_log_min and display_log_max are both 1 (the ends of the display range must differ)"},
+    {"display_equal_set_op", R"({"input": "in.hdr", "ops": [{"op": "set", "param": "display_log_max", "value": 0}, {"op": "process"}, )" OUT_OK "]}",
+     {}, "s.json: ops[1]: display_log_min and display_log_max are both 0"},
+    {"display_equal_set_argument", R"({"input": "in.hdr", "ops": [)" OUT_OK "]}", {"--set", "display_log_min=2.30103"},
+     "s.json: --set display_log_min: display_log_min and display_log_max are both 2.30103"},
     {"unknown_top_field", R"({"input": "in.hdr", "param": {}, "ops": [)" OUT_OK "]}", {}, "s.json: param: unknown field"},
     {"missing_input", R"({"ops": [)" OUT_OK "]}", {}, "s.json: input: missing field"},
     {"input_not_string", R"({"input": 5, "ops": [)" OUT_OK "]}", {}, "s.json: input: expected a string, got a number"},
@@ -128,6 +148,8 @@ TEST_P(ScriptErrors, RefusedWithOneLineAndNoOutput) {
     const RunResult r = runTool(args, dir.path());
     EXPECT_NE(r.exitCode, 0);
     EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+    for (size_t i = 0; i + 1 < r.err.size(); ++i)
+        EXPECT_FALSE(static_cast<unsigned char>(r.err[i]) < 0x20 || r.err[i] == 0x7f) << "control byte at " << i;
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << "stderr: " << r.err << "expected: " << c.expected;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.entries(), before) << "the folder changed";
