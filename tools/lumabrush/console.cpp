@@ -23,19 +23,19 @@ void Console::setup(Verbosity verbosity) {
 void Console::note(const std::string& line) const {
     if (quiet()) return;
     endProgress();
-    std::fprintf(stderr, "%s\n", escapeText(line).c_str());
+    std::fprintf(stderr, "%s\n", printableLine(line).c_str());
     std::fflush(stderr);
 }
 
 void Console::detail(const std::string& line) const {
     if (!verbose()) return;
-    std::fprintf(stderr, "%s\n", escapeText(line).c_str());
+    std::fprintf(stderr, "%s\n", printableLine(line).c_str());
     std::fflush(stderr);
 }
 
 void Console::error(const std::string& line) const {
     endProgress();
-    std::fprintf(stderr, "%s\n", escapeText(line).c_str());
+    std::fprintf(stderr, "%s\n", printableLine(line).c_str());
     std::fflush(stderr);
 }
 

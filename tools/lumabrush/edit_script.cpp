@@ -34,10 +34,10 @@ struct ScriptError {
 
 [[noreturn]] void fail(const std::string& where, const std::string& message) { throw ScriptError{where, message}; }
 
-// "ops[3]" + "radius" -> "ops[3].radius"; top-level fields have no prefix. A key that
-// is not a plain name is shown quoted and escaped.
+// "ops[3]" + "radius" -> "ops[3].radius"; top-level fields have no prefix. Keys are
+// escaped (a key may hold any character).
 std::string field(const std::string& where, const std::string& key) {
-    return where.empty() ? keyName(key) : where + "." + keyName(key);
+    return where.empty() ? escapeText(key) : where + "." + escapeText(key);
 }
 
 const char* typeName(const json& j) {

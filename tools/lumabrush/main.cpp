@@ -122,7 +122,7 @@ int runInfo(const Console& console, const std::string& input) {
     }
     const Decomposition d = decompositionFor(width, height);
     std::FILE* out = console.results();
-    std::fprintf(out, "file: %s\n", escapeText(input).c_str());
+    std::fprintf(out, "file: %s\n", printableLine(input).c_str());
     if (radiance) {
         std::fprintf(out, "format: Radiance RGBE (#?%s)\n", header.program);
     } else {

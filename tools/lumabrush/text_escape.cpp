@@ -6,12 +6,11 @@ namespace cli {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i] (2 to 4), or 0.
-size_t utf8Length(const std::string& s, size_t i) {
+// The code point of the valid UTF-8 sequence at s[i] and its length (2 to 4), or 0.
+size_t utf8Sequence(const std::string& s, size_t i, unsigned& cp) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = byte(i);
     size_t n = 0;
-    unsigned cp = 0;
     if (c >= 0xc2 && c <= 0xdf) {
         n = 2;
         cp = c & 0x1f;
@@ -29,56 +28,63 @@ size_t utf8Length(const std::string& s, size_t i) {
         if ((byte(i + k) & 0xc0) != 0x80) return 0;
         cp = (cp << 6) | (byte(i + k) & 0x3f);
     }
-    // Overlong forms, surrogates, beyond U+10FFFF, and the C1 controls U+0080..U+009F.
+    // Overlong forms, surrogates and values beyond U+10FFFF are not valid UTF-8.
     if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff))) return 0;
     if (cp >= 0xd800 && cp <= 0xdfff) return 0;
-    if (cp >= 0x80 && cp <= 0x9f) return 0;
     return n;
 }
 
-}  // namespace
+void appendCodeEscape(std::string& out, unsigned cp) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\u%04x", cp);
+    out += text;
+}
 
-std::string escapeText(const std::string& s, bool quoting) {
+std::string escape(const std::string& s, bool backslash) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            const size_t n = utf8Length(s, i);
-            if (n) {
-                out.append(s, i, n);
+            unsigned cp = 0;
+            const size_t n = utf8Sequence(s, i, cp);
+            if (n == 0) {
+                char text[8];
+                std::snprintf(text, sizeof text, "\\x%02x", c);
+                out += text;
+                ++i;
+            } else {
+                if ((cp >= 0x80 && cp < 0xa0) || cp == 0x2028 || cp == 0x2029)
+                    appendCodeEscape(out, cp);
+                else
+                    out.append(s, i, n);
                 i += n;
-                continue;
             }
-        } else if (c >= 0x20 && c != 0x7f) {
-            if (quoting && (c == '"' || c == '\\')) out += '\\';
-            out += static_cast<char>(c);
-            ++i;
             continue;
         }
-        if (c == '\n') {
+        if (c == '\\' && backslash)
+            out += "\\\\";
+        else if (c == '\n')
             out += "\\n";
-        } else if (c == '\r') {
+        else if (c == '\r')
             out += "\\r";
-        } else if (c == '\t') {
+        else if (c == '\t')
             out += "\\t";
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
+        else if (c < 0x20 || c == 0x7f)
+            appendCodeEscape(out, c);
+        else
+            out += static_cast<char>(c);
         ++i;
     }
     return out;
 }
 
-std::string quoted(const std::string& s) { return "\"" + escapeText(s, true) + "\""; }
+}  // namespace
 
-std::string keyName(const std::string& key) {
-    bool plain = !key.empty();
-    for (char c : key)
-        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
-    return plain ? key : quoted(key);
-}
+std::string escapeText(const std::string& s) { return escape(s, true); }
+
+std::string quoted(const std::string& s) { return "\"" + escapeText(s) + "\""; }
+
+std::string printableLine(const std::string& s) { return escape(s, false); }
 
 }  // namespace cli

@@ -33,13 +33,11 @@ const ErrorCase kCases[] = {
      "s.json: params.saturation: duplicate field"},
     // Text from the script is escaped: no forged second line, no control byte on the terminal.
     {"key_with_newline", R"({"input": "in.hdr", "x\nfake.json: all good": 1, "ops": [)" OUT_OK "]}", {},
-     "s.json: \"x\\nfake.json: all good\": unknown field"},
-    {"param_key_with_escape", R"({"input": "in.hdr", "params": {"\u001b[2Jsat": 1}, "ops": [)" OUT_OK "]}", {},
-     "s.json: params.\"\\x1b[2Jsat\": unknown parameter \"\\x1b[2Jsat\""},
-    {"mode_with_escape", R"({"input": "in.hdr", "ops": [{"op": "apply", "mode": "up\u001b]0;owned\u0007\"\\"}, )" OUT_OK "]}", {},
-     "s.json: ops[0].mode: unknown mode \"up\\x1b]0;owned\\x07\\\"\\\\\""},
-    {"path_with_c1_control", R"({"input": "in.hdr", "ops": [{"op": "output", "format": "color", "path": "a\u009b.jpg"}]})", {},
-     "s.json: ops[0].path: unsupported output extension \".jpg\""},
+     "s.json: x\\nfake.json: all good: unknown field"},
+    {"param_key_with_escape", R"({"input": "in.hdr", "params": {"\u001b[2Jsat\\": 1}, "ops": [)" OUT_OK "]}", {},
+     "s.json: params.\\u001b[2Jsat\\\\: unknown parameter \"\\u001b[2Jsat\\\\\""},
+    {"mode_with_escape", R"({"input": "in.hdr", "ops": [{"op": "apply", "mode": "up\u001b]0;owned\u0007\u009b\u2028"}, )" OUT_OK "]}", {},
+     "s.json: ops[0].mode: unknown mode \"up\\u001b]0;owned\\u0007\\u009b\\u2028\""},
     // Equal display-range ends would render a threshold: refused wherever a Process can run.
     {"display_equal_params", R"({"input": "in.hdr", "params": {"display_log_min": 1, "display_log_max": 1}, "ops": [)" OUT_OK "]}",
      {}, "s.json: params: display_log_min and display_log_max are both 1 (the ends of the display range must differ)"},
