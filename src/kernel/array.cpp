@@ -9,6 +9,7 @@
 
 #include "gpu/gpu_ops.h"
 #include "kernel/kernel.h"
+#include "kernel/store_rounding.h"
 
 namespace {
 
@@ -221,6 +222,8 @@ void GpuArray::fillRect(float value, int x, int y, int rectWidth, int rectHeight
     // saves the rasteriser's fixed cost of a pass, which outweighs the host's slower
     // writing up to a few million texels. Larger regions are drawn in parallel.
     const long long area = (cx1 - x0) * (cy1 - y0);
+    // A half-float array keeps the nearest half, as every program's stores do.
+    if (isHalfFormat(owner->format())) value = halfNearestHost(value);
     if (area <= clearTexelLimit && GpuOps::clearRegion(owner->texture, region, value)) {
         setFlagsOnBoth(GpuNewer);
         return;

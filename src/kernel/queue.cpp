@@ -8,6 +8,7 @@
 #include "gpu/gpu_ops.h"
 #include "kernel/array.h"
 #include "kernel/kernel.h"
+#include "kernel/store_rounding.h"
 #include "kernel/write_mask.h"
 #include "shadergen/shader_generator.h"
 
@@ -143,7 +144,7 @@ int symbolIdOf(const Array* array) { return array ? static_cast<const GpuArray*>
 GpuQueue::GpuQueue(GpuKernel* owner) : kernel(owner) {}
 
 GpuQueue::~GpuQueue() {
-    if (program) GpuOps::deleteProgram(program);
+    variants.clear();
     delete generator;
 }
 
@@ -158,15 +159,22 @@ void GpuQueue::execute() {
             std::fflush(stderr);
             return;
         }
-        program = GpuOps::createProgram(generator->text());
     }
-    if (!program) return;
+    if (failed) return;
 
     GpuOps::OutputList targets = {{nullptr, nullptr, nullptr, nullptr}};
     for (int k = 0; k < 4; ++k)
         if (outputs[k]) targets.slots[k] = static_cast<GpuArray*>(outputs[k])->texture;
     // An output 0 without storage (a placeholder not aliased yet) cannot be drawn into.
     if (!targets.slots[0]) return;
+    // The program as compiled for the formats of these outputs.
+    // A generated text that does not compile would not compile for other formats
+    // either: the queue then never draws (and is not compiled again).
+    program = variants.get(generator->text(), storeRoundingKey(targets));
+    if (!program) {
+        failed = true;
+        return;
+    }
 
     const int samplers = generator->samplerCount();
     for (int i = 0; i < samplers; ++i) generator->samplerArray(i)->upload();

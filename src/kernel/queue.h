@@ -2,6 +2,7 @@
 // GLSL program at the first execute and drawn into up to four outputs in one pass.
 #pragma once
 
+#include "kernel/program_variants.h"
 #include "kernel/queue_item.h"
 
 class Array;
@@ -93,6 +94,8 @@ public:
 class GpuQueue : public Queue {
 public:
     GpuKernel* kernel = nullptr;
+    // The program of the last execution: the generated text compiled for the formats
+    // of the arrays it drew into (half-float outputs round, kernel/store_rounding.h).
     GpuOps::GpuProgram* program = nullptr;
     ShaderGenerator* generator = nullptr;
 
@@ -101,5 +104,6 @@ public:
     ~GpuQueue() override;
 
 private:
+    ProgramVariants variants;
     bool programFixed = false;  // the first execute has generated (or failed to)
 };

@@ -8,6 +8,7 @@
 #include "gpu/gpu_ops.h"
 #include "kernel/array.h"
 #include "kernel/kernel.h"
+#include "kernel/store_rounding.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ void GpuKernel::removeShader(Shader* shader) {
     delete shader;
 }
 
-Shader::~Shader() { GpuOps::deleteProgram(program); }
+Shader::~Shader() = default;
 
 // --- bindings ------------------------------------------------------------------------
 
@@ -155,12 +156,6 @@ void Shader::setFullRegion() {
 // --- running -------------------------------------------------------------------------
 
 void Shader::run() {
-    if (!program) {
-        if (!source) return;
-        program = GpuOps::createProgram(source);
-        if (!program) return;
-    }
-
     Array* drawn[MaxOutputs] = {};
     GpuOps::OutputList list = {{nullptr, nullptr, nullptr, nullptr}};
     for (int k = 0; k < MaxOutputs; ++k) {
@@ -169,6 +164,9 @@ void Shader::run() {
     }
     // Every draw needs output 0; without its texture there is nothing to draw into.
     if (!list.slots[0]) return;
+    // The program as compiled for the formats of these outputs.
+    program = variants.get(source, storeRoundingKey(list));
+    if (!program) return;
 
     for (int i = 0; i < samplerCount; ++i)
         if (Array* array = arrayOf(samplerArrays[i], samplerSlots[i])) array->upload();

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "kernel/program_variants.h"
+
 namespace GpuOps {
 struct GpuProgram;
 }
@@ -39,6 +41,8 @@ public:
     Array* outputs[MaxOutputs] = {};
     Array** outputSlots[MaxOutputs] = {};
     GpuKernel* kernel = nullptr;
+    // The program of the last run: the source compiled for the formats of the arrays
+    // it drew into (half-float outputs round their values, kernel/store_rounding.h).
     GpuOps::GpuProgram* program = nullptr;
     const char* source = nullptr;
     Shader* next = nullptr;
@@ -58,10 +62,11 @@ public:
     // Region = the whole first output present (direct or through its slot); left as
     // it was when there is none.
     void setFullRegion();
-    // Compiles on the first run (again at every run until that succeeds), uploads
-    // the sampled arrays, binds, draws the region once into all outputs and marks
-    // them (and the targets of aliases among them) GpuNewer. Draws nothing without
-    // an output 0 that has a texture.
+    // Compiles on the first run into outputs of these formats (again at every such
+    // run until that succeeds), uploads the sampled arrays, binds, draws the region
+    // once into all outputs and marks them (and the targets of aliases among them)
+    // GpuNewer. Draws nothing, and compiles nothing, without an output 0 that has a
+    // texture.
     void run();
 
 private:
@@ -70,6 +75,8 @@ private:
     ~Shader();
     Shader(const Shader&) = delete;
     Shader& operator=(const Shader&) = delete;
+
+    ProgramVariants variants;
 
     void bindSampler(const char* operation, const char* name, Array* array, Array** slot,
                      bool bySlot);

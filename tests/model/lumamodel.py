@@ -2,8 +2,8 @@
 
 It follows the library's documented behaviour pass by pass: float32 arithmetic
 inside each pass, nearest sampling with clamp-to-edge on every array, 16-bit
-float storage that rounds toward zero and saturates at +-65504 (what llvmpipe
-does when writing half-float targets), 8-bit output conversion as
+float storage that rounds to nearest (ties to even) and saturates at +-65504
+(what every program of the library does before a half-float store), 8-bit output conversion as
 round(clamp(x, 0, 1) * 255). Arrays are numpy arrays indexed [row, column]
 (and [row, column, channel] for the four-channel weights).
 
@@ -45,15 +45,9 @@ def f32(x):
 
 
 def half(x):
-    """Stores float32 values into a 16-bit float target: clamp to +-65504, round toward zero."""
+    """Stores float32 values into a 16-bit float target: clamp to +-65504, round to nearest, ties to even."""
     x = np.clip(f32(x), -HALF_MAX, HALF_MAX)
-    h = x.astype(np.float16)
-    over = np.abs(h.astype(F32)) > np.abs(x)
-    if np.any(over):
-        bits = h.view(np.uint16).copy()
-        bits[over] -= 1  # one step toward zero in sign-magnitude encoding
-        h = bits.view(np.float16)
-    return h.astype(F32)
+    return x.astype(np.float16).astype(F32)
 
 
 def rd(a, xs, ys):

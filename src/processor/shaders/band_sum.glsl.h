@@ -3,10 +3,11 @@
 // and output by output, exactly what the one-band programs compute.
 //
 // A band-sum program adds terms band * scale to a partial sum. Between terms it
-// rounds the sum as storing it in a 16-bit float array rounds it on this device
-// (toward zero; below 2^-14 in steps of 2^-24; at most 65504), so that its result
-// equals that of one pass per term with the sum stored in between; the Processor
-// checks this on the device before it relies on it.
+// rounds the sum as storing it into its output array would (storedInOutput0, which
+// the kernel defines for every program: the nearest half for a half-float output,
+// the value itself for a 32-bit one), so that its result equals that of one pass per
+// term with the sum stored in between; the Processor checks this on the device
+// before it relies on it.
 #pragma once
 
 #include <string>
@@ -18,36 +19,23 @@ inline std::string bandName(int k) { return "band" + std::to_string(k); }
 inline std::string bandScaleName(int k) { return "bandScale" + std::to_string(k); }
 const char* const partialSumName = "partialSum";
 
-// The value a 16-bit float store keeps of v (v finite), sign bit included.
-const char* const storedHalfFunction = R"glsl(
-float storedHalf(float v)
-{
-    float a = min(abs(v), 65504.0);
-    float t = a < 0.00006103515625
-        ? floor(a * 16777216.0) * 0.000000059604644775390625
-        : uintBitsToFloat(floatBitsToUint(a) & 0xFFFFE000u);
-    return uintBitsToFloat(floatBitsToUint(t) | (floatBitsToUint(v) & 0x80000000u));
-}
-)glsl";
-
 // terms products summed in order onto partialSum (fromPartial) or onto nothing: the
 // first term alone is the start, as a plain multiply pass would store it.
 inline std::string bandSumShader(int terms, bool fromPartial) {
-    std::string s = "#version 330 compatibility\n";
+    std::string s;
     if (fromPartial) s += "uniform sampler2DRect " + std::string(partialSumName) + ";\n";
     for (int k = 0; k < terms; ++k)
         s += "uniform sampler2DRect " + bandName(k) + ";\nuniform sampler2DRect " + bandScaleName(k) + ";\n";
-    s += storedHalfFunction;
     s += "\nvoid main()\n{\n    vec2 p = gl_TexCoord[0].xy;\n";
     for (int k = 0; k < terms; ++k) {
         const std::string product =
             "texture2DRect(" + bandName(k) + ", p).r * texture2DRect(" + bandScaleName(k) + ", p).r";
         if (k == 0 && !fromPartial)
-            s += "    float sum = storedHalf(" + product + ");\n";
+            s += "    float sum = storedInOutput0(" + product + ");\n";
         else if (k == 0)
-            s += "    float sum = storedHalf(" + product + " + texture2DRect(" + partialSumName + ", p).r);\n";
+            s += "    float sum = storedInOutput0(" + product + " + texture2DRect(" + partialSumName + ", p).r);\n";
         else
-            s += "    sum = storedHalf(" + product + " + sum);\n";
+            s += "    sum = storedInOutput0(" + product + " + sum);\n";
     }
     s += "    gl_FragData[0].r = sum;\n}\n";
     return s;
