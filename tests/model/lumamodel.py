@@ -379,7 +379,7 @@ class Model:
             p = [np.maximum(powf(t[..., c], F32(2.2)), F32(0.00001)) for c in range(3)]
         else:
             with np.errstate(over="ignore"):
-                scale = np.exp2((F32(255) * t[..., 3] - F32(128)).astype(np.float64)).astype(F32) * self.stonits
+                scale = np.ldexp(F32(1), self.input[..., 3].astype(np.int32) - 128).astype(F32) * self.stonits
             scale = np.minimum(scale, F32(1e38))
             p = [np.maximum(t[..., c] * scale, F32(0.000001)) for c in (2, 1, 0)]
         Y = F32(0.2126) * p[0] + F32(0.7152) * p[1] + F32(0.0722) * p[2]

@@ -29,9 +29,12 @@ void writeLuminanceAndRatios(vec3 p)
 
 }  // namespace input
 
-// Radiance RGBE bytes: mantissa times 2^(exponent - 128) times stonits. The scale is
-// held at 1e38 so that no pixel becomes infinite; the components are raised to at
-// least 1e-6, so the luminance is never 0.
+// Radiance RGBE bytes: mantissa times 2^(exponent - 128) times stonits. The bytes are
+// taken back as whole numbers, so that the exponent gives an exact power of two and
+// each component the m / 255 a host decoding computes: the floats of a decoded file
+// handed over from memory give the very same luminance. The scale is held at 1e38 so
+// that no pixel becomes infinite; the components are raised to at least 1e-6, so the
+// luminance is never 0.
 inline const char* hdrInputShader() {
     static const std::string text = std::string(input::outputs) + R"glsl(
 uniform sampler2DRect compData;
@@ -39,9 +42,9 @@ uniform float stonits;
 
 void main()
 {
-    vec4 t = texture2DRect(compData, gl_TexCoord[0].xy);
-    float scale = min(exp2(255.0 * t.a - 128.0) * stonits, 1e38);
-    writeLuminanceAndRatios(max(vec3(t.b, t.g, t.r) * scale, vec3(0.000001)));
+    vec4 t = floor(texture2DRect(compData, gl_TexCoord[0].xy) * 255.0 + 0.5);
+    float scale = min(exp2(t.a - 128.0) * stonits, 1e38);
+    writeLuminanceAndRatios(max(vec3(t.b, t.g, t.r) / 255.0 * scale, vec3(0.000001)));
 }
 )glsl";
     return text.c_str();
