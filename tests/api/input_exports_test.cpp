@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/fresh_process.h"
+#include "common/scoped_param.h"
 #include "lumabrush.h"
 
 namespace {
@@ -27,35 +29,38 @@ std::vector<uint8_t> grayOutput(int width, int height) {
 }
 
 TEST(InputExports, OnlyTheLdrFormatIsTakenAndAFailedLoadKeepsThePreviousImage) {
-    ASSERT_EQ(InitLibrary(), 1);
-    const std::vector<uint8_t> pixels = gradient(16, 12);
-    SetInputLDRImage(FORMAT_COLOR, 16, 12, pixels.data());
-    EXPECT_EQ(GetIntParam(INT_IMAGE_WIDTH), 0);
-    EXPECT_EQ(GetIntParam(INT_IMAGE_HEIGHT), 0);
+    // The first input of the process: the refused format must leave no image at all.
+    expectInFreshProcess([] {
+        ASSERT_EQ(InitLibrary(), 1);
+        const std::vector<uint8_t> pixels = gradient(16, 12);
+        SetInputLDRImage(FORMAT_COLOR, 16, 12, pixels.data());
+        EXPECT_EQ(GetIntParam(INT_IMAGE_WIDTH), 0);
+        EXPECT_EQ(GetIntParam(INT_IMAGE_HEIGHT), 0);
 
-    SetInputLDRImage(FORMAT_LDR_INPUT, 16, 12, pixels.data());
-    ASSERT_EQ(GetIntParam(INT_IMAGE_WIDTH), 16);
-    ASSERT_EQ(GetIntParam(INT_IMAGE_HEIGHT), 12);
-    Process(0.0f);
-    const std::vector<uint8_t> before = grayOutput(16, 12);
-    EXPECT_NE(before, std::vector<uint8_t>(before.size(), 0));  // the first input already carries the pixels
+        SetInputLDRImage(FORMAT_LDR_INPUT, 16, 12, pixels.data());
+        ASSERT_EQ(GetIntParam(INT_IMAGE_WIDTH), 16);
+        ASSERT_EQ(GetIntParam(INT_IMAGE_HEIGHT), 12);
+        Process(0.0f);
+        const std::vector<uint8_t> before = grayOutput(16, 12);
+        EXPECT_NE(before, std::vector<uint8_t>(before.size(), 0));  // the first input already carries the pixels
 
-    const std::vector<uint8_t> nines(pixels.size(), 9);
-    SetInputLDRImage(FORMAT_GRAY, 16, 12, nines.data());  // not an input format
-    EXPECT_EQ(LoadInputHDR((testing::TempDir() + "/no-such-file.hdr").c_str()), 0);
-    EXPECT_EQ(LoadInputHDR(nullptr), 0);
-    SetInputLDRImage(FORMAT_LDR_INPUT, 5, 12, pixels.data());  // below the shortest side
-    SetInputLDRImage(FORMAT_LDR_INPUT, 16, 12, nullptr);
-    EXPECT_EQ(GetIntParam(INT_IMAGE_WIDTH), 16);
-    Process(0.0f);
-    EXPECT_EQ(grayOutput(16, 12), before);
+        const std::vector<uint8_t> nines(pixels.size(), 9);
+        SetInputLDRImage(FORMAT_GRAY, 16, 12, nines.data());  // not an input format
+        EXPECT_EQ(LoadInputHDR((testing::TempDir() + "/no-such-file.hdr").c_str()), 0);
+        EXPECT_EQ(LoadInputHDR(nullptr), 0);
+        SetInputLDRImage(FORMAT_LDR_INPUT, 5, 12, pixels.data());  // below the shortest side
+        SetInputLDRImage(FORMAT_LDR_INPUT, 16, 12, nullptr);
+        EXPECT_EQ(GetIntParam(INT_IMAGE_WIDTH), 16);
+        Process(0.0f);
+        EXPECT_EQ(grayOutput(16, 12), before);
+    });
 }
 
 TEST(InputExports, BrushCallsFromManyThreadsReachProcess) {
     ASSERT_EQ(InitLibrary(), 1);
     const std::vector<uint8_t> pixels = gradient(32, 32);
     SetInputLDRImage(FORMAT_LDR_INPUT, 32, 32, pixels.data());
-    SetIntParam(INT_SHOW_MASK, 1);
+    const ScopedIntParam maskView(INT_SHOW_MASK, 1);
     Process(0.0f);
     const std::vector<uint8_t> unpainted = grayOutput(32, 32);
 

@@ -1,6 +1,6 @@
 // Without a device every call is safe: InitLibrary reports 0 and says why, the image,
 // brush, process and output calls do nothing, and the parameters keep working. The
-// device is made unavailable by pointing the EGL vendor search at nothing, in a child
+// device is made unavailable by pointing the EGL vendor search at nothing, in a fresh
 // process that has not touched EGL yet.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/fresh_process.h"
 #include "lumabrush.h"
 
 namespace {
@@ -45,7 +46,7 @@ int runWithoutDevice() {
 }
 
 TEST(NoDevice, EveryCallIsSafeAndInitLibraryReportsZero) {
-    EXPECT_EXIT(std::exit(runWithoutDevice() == 0 ? 0 : 1), testing::ExitedWithCode(0), "GpuOps::init\\(\\)");
+    expectInFreshProcess([] { return runWithoutDevice() == 0; }, "GpuOps::init\\(\\)");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/fresh_process.h"
 #include "lumabrush.h"
 
 namespace {
@@ -29,11 +30,13 @@ std::vector<uint8_t> rampImage() {
 }
 
 TEST(OutputExport, NothingIsWrittenBeforeAnInput) {
-    std::vector<uint8_t> bytes(size_t(W) * H * 4, 7);
-    EXPECT_EQ(Process(0.0f), 0);
-    GetOutput(FORMAT_COLOR, bytes.data());
-    GetOutput(FORMAT_GRAY, bytes.data());
-    EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 7));
+    expectInFreshProcess([] {
+        std::vector<uint8_t> bytes(size_t(W) * H * 4, 7);
+        EXPECT_EQ(Process(0.0f), 0);
+        GetOutput(FORMAT_COLOR, bytes.data());
+        GetOutput(FORMAT_GRAY, bytes.data());
+        EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 7));
+    });
 }
 
 TEST(OutputExport, ColourAndGreyBlocksRowZeroFirstAndOpaque) {

@@ -1,10 +1,13 @@
 // The parameter interface through the public header only: defaults of a fresh
-// library, round trips, read-only and unknown codes, the debug table.
+// library, round trips, read-only and unknown codes, the debug table. The tests that
+// read defaults or change values run in a fresh process, so that they neither see
+// what other tests set nor leave their own values behind.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "common/fresh_process.h"
 #include "lumabrush.h"
 
 namespace {
@@ -38,20 +41,23 @@ const FloatCase kFloatCodes[] = {
 };
 
 TEST(Parameters, FloatDefaultsAndRoundTrips) {
-    for (const FloatCase& c : kFloatCodes) {
-        SCOPED_TRACE(c.code);
-        EXPECT_NEAR(GetFloatParam(c.code), c.defaultValue, 1e-5f);
-        SetFloatParam(c.code, 3.25f);
-        if (c.writable) {
-            EXPECT_EQ(GetFloatParam(c.code), 3.25f);
-        } else {
+    expectInFreshProcess([] {
+        for (const FloatCase& c : kFloatCodes) {
+            SCOPED_TRACE(c.code);
             EXPECT_NEAR(GetFloatParam(c.code), c.defaultValue, 1e-5f);
+            SetFloatParam(c.code, 3.25f);
+            if (c.writable) {
+                EXPECT_EQ(GetFloatParam(c.code), 3.25f);
+            } else {
+                EXPECT_NEAR(GetFloatParam(c.code), c.defaultValue, 1e-5f);
+            }
         }
-    }
+    });
 }
 
 TEST(Parameters, DisplayLogMaxIsLog10Of200) {
-    EXPECT_FLOAT_EQ(GetFloatParam(FLOAT_DISPLAY_LOG_MAX), static_cast<float>(std::log10(200.0)));
+    expectInFreshProcess(
+        [] { EXPECT_FLOAT_EQ(GetFloatParam(FLOAT_DISPLAY_LOG_MAX), static_cast<float>(std::log10(200.0))); });
 }
 
 TEST(Parameters, NonFiniteFloatsAreIgnored) {
@@ -78,17 +84,19 @@ const IntCase kIntCodes[] = {
 };
 
 TEST(Parameters, IntegerFlagsStoreValueAboveZero) {
-    for (const IntCase& c : kIntCodes) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(GetIntParam(c.code), c.defaultValue);
-        SetIntParam(c.code, 5);
-        EXPECT_EQ(GetIntParam(c.code), c.flag ? 1 : c.defaultValue);
-        SetIntParam(c.code, -1);
-        EXPECT_EQ(GetIntParam(c.code), c.flag ? 0 : c.defaultValue);
-        SetIntParam(c.code, 1);
-        SetIntParam(c.code, 0);
-        EXPECT_EQ(GetIntParam(c.code), c.flag ? 0 : c.defaultValue);
-    }
+    expectInFreshProcess([] {
+        for (const IntCase& c : kIntCodes) {
+            SCOPED_TRACE(c.code);
+            EXPECT_EQ(GetIntParam(c.code), c.defaultValue);
+            SetIntParam(c.code, 5);
+            EXPECT_EQ(GetIntParam(c.code), c.flag ? 1 : c.defaultValue);
+            SetIntParam(c.code, -1);
+            EXPECT_EQ(GetIntParam(c.code), c.flag ? 0 : c.defaultValue);
+            SetIntParam(c.code, 1);
+            SetIntParam(c.code, 0);
+            EXPECT_EQ(GetIntParam(c.code), c.flag ? 0 : c.defaultValue);
+        }
+    });
 }
 
 TEST(Parameters, DebugTable) {
@@ -104,17 +112,21 @@ TEST(Parameters, DebugTable) {
 }
 
 TEST(Parameters, WorkWithoutInitLibrary) {
-    // Nothing here has touched the GPU: the parameter functions need no device.
-    SetFloatParam(FLOAT_SATURATION, 0.25f);
-    EXPECT_EQ(GetFloatParam(FLOAT_SATURATION), 0.25f);
-    EXPECT_EQ(GetIntParam(INT_GPU_PROCESSING), 1);
+    expectInFreshProcess([] {
+        // Nothing in this process has touched the GPU: the parameter functions need no device.
+        SetFloatParam(FLOAT_SATURATION, 0.25f);
+        EXPECT_EQ(GetFloatParam(FLOAT_SATURATION), 0.25f);
+        EXPECT_EQ(GetIntParam(INT_GPU_PROCESSING), 1);
+    });
 }
 
 TEST(Library, InitLibraryReportsReadyAndKeepsItsResult) {
-    EXPECT_EQ(InitLibrary(), 1);
-    EXPECT_EQ(InitLibrary(), 1);
-    EXPECT_EQ(GetIntParam(INT_IMAGE_WIDTH), 0);
-    EXPECT_EQ(GetIntParam(INT_IMAGE_HEIGHT), 0);
+    expectInFreshProcess([] {
+        EXPECT_EQ(InitLibrary(), 1);
+        EXPECT_EQ(InitLibrary(), 1);
+        EXPECT_EQ(GetIntParam(INT_IMAGE_WIDTH), 0);
+        EXPECT_EQ(GetIntParam(INT_IMAGE_HEIGHT), 0);
+    });
 }
 
 }  // namespace

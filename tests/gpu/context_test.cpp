@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fresh_process.h"
 #include "gpu/device_state.h"
 #include "gpu/gpu_ops.h"
 
@@ -24,67 +25,68 @@ namespace {
 
 using namespace GpuOps;
 
-// Tests here need the process-wide device untouched; gtest_discover_tests gives each
-// test its own process, a plain run of the whole binary does not.
-#define REQUIRE_FRESH_PROCESS()                                                  \
-    if (detail::device.attemptMarker >= 0) GTEST_SKIP() << "needs a fresh process"
+// The tests of the set-up need the process-wide device untouched: they run in a
+// fresh process of their own.
 
 TEST(GpuInit, SecondCallReturnsFirstResultAndBuildsNothing) {
-    REQUIRE_FRESH_PROCESS();
-    EXPECT_FALSE(isInitialised());
-    EXPECT_EQ(createTexture(2, 2, FormatFloat32x1), nullptr) << "nothing works before init";
-    ASSERT_TRUE(init(3));
-    const unsigned int framebuffer = detail::device.framebuffer;
-    const LiveObjects live = liveObjects();
-    EXPECT_EQ(live.programs, 8);
-    EXPECT_EQ(live.textures, 0);
-    EXPECT_TRUE(init(0));
-    EXPECT_EQ(detail::device.attemptMarker, 3);
-    EXPECT_EQ(detail::device.framebuffer, framebuffer);
-    EXPECT_EQ(liveObjects().programs, 8);
-    GLint bound = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
-    EXPECT_EQ(static_cast<unsigned int>(bound), framebuffer);
-    EXPECT_GT(maxTextureSize(), 4000);
-    EXPECT_STRNE(rendererName(), "");
+    expectInFreshProcess([] {
+        EXPECT_FALSE(isInitialised());
+        EXPECT_EQ(createTexture(2, 2, FormatFloat32x1), nullptr) << "nothing works before init";
+        ASSERT_TRUE(init(3));
+        const unsigned int framebuffer = detail::device.framebuffer;
+        const LiveObjects live = liveObjects();
+        EXPECT_EQ(live.programs, 8);
+        EXPECT_EQ(live.textures, 0);
+        EXPECT_TRUE(init(0));
+        EXPECT_EQ(detail::device.attemptMarker, 3);
+        EXPECT_EQ(detail::device.framebuffer, framebuffer);
+        EXPECT_EQ(liveObjects().programs, 8);
+        GLint bound = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
+        EXPECT_EQ(static_cast<unsigned int>(bound), framebuffer);
+        EXPECT_GT(maxTextureSize(), 4000);
+        EXPECT_STRNE(rendererName(), "");
+    });
 }
 
 TEST(GpuInit, BuiltInsLeaveNoTrackedProgramAndCopyActive) {
-    REQUIRE_FRESH_PROCESS();
-    ASSERT_TRUE(init(0));
-    EXPECT_EQ(currentProgram(), nullptr);
-    GLint active = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &active);
-    ASSERT_NE(detail::device.builtins[detail::BuiltinCopy], nullptr);
-    EXPECT_EQ(static_cast<GLuint>(active), detail::device.builtins[detail::BuiltinCopy]->program);
-    for (int i = 0; i < detail::BuiltinCount; ++i) EXPECT_NE(detail::device.builtins[i], nullptr) << i;
-    EXPECT_NE(detail::device.locations[detail::BuiltinFill].value, -1);
-    EXPECT_NE(detail::device.locations[detail::BuiltinDot].array1, -1);
-    EXPECT_NE(detail::device.locations[detail::BuiltinSum].sourceSize, -1);
-    useFillProgram();
-    EXPECT_EQ(currentProgram(), detail::device.builtins[detail::BuiltinFill]);
-    useCopyProgram();
-    EXPECT_EQ(currentProgram(), detail::device.builtins[detail::BuiltinCopy]);
+    expectInFreshProcess([] {
+        ASSERT_TRUE(init(0));
+        EXPECT_EQ(currentProgram(), nullptr);
+        GLint active = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &active);
+        ASSERT_NE(detail::device.builtins[detail::BuiltinCopy], nullptr);
+        EXPECT_EQ(static_cast<GLuint>(active), detail::device.builtins[detail::BuiltinCopy]->program);
+        for (int i = 0; i < detail::BuiltinCount; ++i) EXPECT_NE(detail::device.builtins[i], nullptr) << i;
+        EXPECT_NE(detail::device.locations[detail::BuiltinFill].value, -1);
+        EXPECT_NE(detail::device.locations[detail::BuiltinDot].array1, -1);
+        EXPECT_NE(detail::device.locations[detail::BuiltinSum].sourceSize, -1);
+        useFillProgram();
+        EXPECT_EQ(currentProgram(), detail::device.builtins[detail::BuiltinFill]);
+        useCopyProgram();
+        EXPECT_EQ(currentProgram(), detail::device.builtins[detail::BuiltinCopy]);
+    });
 }
 
 TEST(GpuInit, BrokenBuiltInFailsInitAndLeavesNothing) {
-    REQUIRE_FRESH_PROCESS();
-    const char* sources[detail::BuiltinCount];
-    for (int i = 0; i < detail::BuiltinCount; ++i) sources[i] = detail::defaultBuiltinSources[i];
-    sources[detail::BuiltinMin] = "void main() { broken }";
-    detail::builtinSources = sources;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(init(0));
-    const std::string err = testing::internal::GetCapturedStderr();
-    detail::builtinSources = detail::defaultBuiltinSources;
-    EXPECT_NE(err.find("GLSL program compiler error:\nvoid main() { broken }\n"), std::string::npos) << err;
-    EXPECT_FALSE(isInitialised());
-    EXPECT_FALSE(init(0)) << "no retry";
-    EXPECT_EQ(liveObjects().programs, 0) << "the programs built before the failure are gone";
-    for (int i = 0; i < detail::BuiltinCount; ++i) EXPECT_EQ(detail::device.builtins[i], nullptr) << i;
-    EXPECT_EQ(createTexture(2, 2, FormatFloat32x1), nullptr);
-    useFillProgram();
-    EXPECT_EQ(currentProgram(), nullptr);
+    expectInFreshProcess([] {
+        const char* sources[detail::BuiltinCount];
+        for (int i = 0; i < detail::BuiltinCount; ++i) sources[i] = detail::defaultBuiltinSources[i];
+        sources[detail::BuiltinMin] = "void main() { broken }";
+        detail::builtinSources = sources;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(init(0));
+        const std::string err = testing::internal::GetCapturedStderr();
+        detail::builtinSources = detail::defaultBuiltinSources;
+        EXPECT_NE(err.find("GLSL program compiler error:\nvoid main() { broken }\n"), std::string::npos) << err;
+        EXPECT_FALSE(isInitialised());
+        EXPECT_FALSE(init(0)) << "no retry";
+        EXPECT_EQ(liveObjects().programs, 0) << "the programs built before the failure are gone";
+        for (int i = 0; i < detail::BuiltinCount; ++i) EXPECT_EQ(detail::device.builtins[i], nullptr) << i;
+        EXPECT_EQ(createTexture(2, 2, FormatFloat32x1), nullptr);
+        useFillProgram();
+        EXPECT_EQ(currentProgram(), nullptr);
+    });
 }
 
 std::string reportFor(const bool present[detail::extensionCount], bool* written) {

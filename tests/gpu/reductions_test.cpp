@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 
+#include "common/fresh_process.h"
 #include "gpu/device_state.h"
 #include "gpu_fixture.h"
 
@@ -154,24 +155,26 @@ INSTANTIATE_TEST_SUITE_P(GpuStale, GpuStaleScratch,
                          [](const ::testing::TestParamInfo<StaleCase>& info) { return info.param.name; });
 
 TEST_F(GpuTest, ScratchTexturesOnlyGrow) {
-    if (detail::device.scratchFirst) GTEST_SKIP() << "needs a fresh process";
-    const int before = liveObjects().textures;
-    GpuTexture* small = floatTexture(20, 10, std::vector<float>(200, 1.0f));
-    GpuTexture* wide = floatTexture(90, 5, std::vector<float>(450, 1.0f));
-    sum(small);
-    EXPECT_EQ(detail::device.scratchFirst->width, 10);
-    EXPECT_EQ(detail::device.scratchFirst->height, 5);
-    EXPECT_EQ(detail::device.scratchSecond->width, 5);
-    EXPECT_EQ(detail::device.scratchSecond->height, 3);
-    EXPECT_EQ(sum(wide), 450.0f);
-    EXPECT_EQ(detail::device.scratchFirst->width, 45);
-    EXPECT_EQ(detail::device.scratchFirst->height, 3);
-    EXPECT_EQ(detail::device.scratchSecond->width, 23);
-    EXPECT_EQ(detail::device.scratchSecond->height, 2);
-    EXPECT_EQ(detail::device.scratchFirst->format, FormatFloat32x1);
-    EXPECT_EQ(liveObjects().textures, before + 4) << "two arrays and two scratch textures";
-    deleteTexture(small);
-    deleteTexture(wide);
+    // The scratch textures are made by the first reduction of a process.
+    expectInFreshProcess([this] {
+        const int before = liveObjects().textures;
+        GpuTexture* small = floatTexture(20, 10, std::vector<float>(200, 1.0f));
+        GpuTexture* wide = floatTexture(90, 5, std::vector<float>(450, 1.0f));
+        sum(small);
+        EXPECT_EQ(detail::device.scratchFirst->width, 10);
+        EXPECT_EQ(detail::device.scratchFirst->height, 5);
+        EXPECT_EQ(detail::device.scratchSecond->width, 5);
+        EXPECT_EQ(detail::device.scratchSecond->height, 3);
+        EXPECT_EQ(sum(wide), 450.0f);
+        EXPECT_EQ(detail::device.scratchFirst->width, 45);
+        EXPECT_EQ(detail::device.scratchFirst->height, 3);
+        EXPECT_EQ(detail::device.scratchSecond->width, 23);
+        EXPECT_EQ(detail::device.scratchSecond->height, 2);
+        EXPECT_EQ(detail::device.scratchFirst->format, FormatFloat32x1);
+        EXPECT_EQ(liveObjects().textures, before + 4) << "two arrays and two scratch textures";
+        deleteTexture(small);
+        deleteTexture(wide);
+    });
 }
 
 TEST_F(GpuTest, ReductionLeavesTrackedProgramAlone) {

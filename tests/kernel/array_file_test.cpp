@@ -20,7 +20,10 @@ protected:
         path = ::testing::TempDir() + "lumabrush_array_file_" + std::to_string(::getpid()) + ".raw";
         std::remove(path.c_str());
     }
-    void TearDown() override { std::remove(path.c_str()); }
+    void TearDown() override {
+        std::remove(path.c_str());
+        KernelTest::TearDown();
+    }
 
     std::vector<uint8_t> fileBytes() const {
         std::ifstream in(path, std::ios::binary);

@@ -6,21 +6,27 @@
 #include "kernel/queue.h"
 #include "kernel/shader.h"
 #include "kernel/write_mask.h"
+#include "common/fresh_process.h"
 #include "kernel_fixture.h"
 
 namespace {
 
 TEST_F(KernelTest, SymbolArraysAreTheTwelveOldestArraysNewestFirst) {
     const std::vector<int> expected = {-4, -3, -2, -1, 8, 7, 6, 5, 4, 3, 2, 1};
-    std::vector<int> ids;
+    std::vector<Array*> all;
     Array* newer = nullptr;
     for (Array* a = kernel->arrayRoot; a; a = a->next) {
         EXPECT_EQ(a->prev, newer);
         newer = a;
-        auto* g = static_cast<GpuArray*>(a);
+        all.push_back(a);
+    }
+    ASSERT_GE(all.size(), expected.size());
+    std::vector<int> ids;
+    for (size_t i = all.size() - expected.size(); i < all.size(); ++i) {
+        auto* g = static_cast<GpuArray*>(all[i]);
         ids.push_back(g->getSymbolId());
-        EXPECT_EQ(a->width, 0);
-        EXPECT_EQ(a->height, 0);
+        EXPECT_EQ(g->width, 0);
+        EXPECT_EQ(g->height, 0);
         EXPECT_EQ(g->texture, nullptr);
         EXPECT_EQ(g->hostData(), nullptr) << "a zero-size array never gets a host copy";
     }
@@ -59,19 +65,23 @@ TEST_F(KernelTest, KernelBuiltDirectlyMakesNoSymbolArrays) {
 }
 
 TEST(KernelLifetime, DestroyingTheSymbolOwnerForgetsTheSymbolArrays) {
-    if (tempArrays[0]) GTEST_SKIP() << "the symbol arrays were made earlier in this process";
-    auto* first = new GpuKernel();
-    ASSERT_NE(tempArrays[0], nullptr);
-    delete first;
-    for (Array* symbol : tempArrays) EXPECT_EQ(symbol, nullptr);
-    for (Array* symbol : outArrays) EXPECT_EQ(symbol, nullptr);
-    auto* next = new GpuKernel();
-    ASSERT_NE(tempArrays[7], nullptr);
-    EXPECT_EQ(static_cast<GpuArray*>(tempArrays[7])->kernel, next);
-    delete next;
+    // The first kernel of a process makes the symbol arrays.
+    expectInFreshProcess([] {
+        ASSERT_EQ(tempArrays[0], nullptr);
+        auto* first = new GpuKernel();
+        ASSERT_NE(tempArrays[0], nullptr);
+        delete first;
+        for (Array* symbol : tempArrays) EXPECT_EQ(symbol, nullptr);
+        for (Array* symbol : outArrays) EXPECT_EQ(symbol, nullptr);
+        auto* next = new GpuKernel();
+        ASSERT_NE(tempArrays[7], nullptr);
+        EXPECT_EQ(static_cast<GpuArray*>(tempArrays[7])->kernel, next);
+        delete next;
+    });
 }
 
 TEST_F(KernelTest, RemovingArraysRelinksTheirNeighbours) {
+    Array* before = kernel->arrayRoot;
     Array* oldest = kernel->createArray(2, 2);
     Array* middle = kernel->createArray(2, 2);
     Array* newest = kernel->createArray(2, 2);
@@ -82,7 +92,8 @@ TEST_F(KernelTest, RemovingArraysRelinksTheirNeighbours) {
     EXPECT_EQ(kernel->arrayRoot, oldest);
     EXPECT_EQ(oldest->prev, nullptr);
     kernel->removeArray(oldest);
-    EXPECT_EQ(static_cast<GpuArray*>(kernel->arrayRoot)->symbolId, -4);
+    EXPECT_EQ(kernel->arrayRoot, before);
+    EXPECT_EQ(before->prev, nullptr);
 }
 
 // Objects that are not in any registry, so that removing them from an empty one

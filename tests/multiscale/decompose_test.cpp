@@ -1,5 +1,6 @@
 // The forward transform: level geometry, the lifting steps under uniform weights,
 // modes without a weight pass, and the number of passes of each operation.
+#include "common/fresh_process.h"
 #include "multiscale_fixture.h"
 
 #include "kernel/shader.h"
@@ -38,31 +39,33 @@ TEST_F(MultiscaleTest, LevelGeometryOfSevenByFive) {
 }
 
 // The placeholders and shaders are made by the first transform of the process only;
-// every transform gives back exactly the arrays it made.
+// every transform gives back exactly the arrays it made. It runs in a fresh process.
 TEST_F(MultiscaleTest, TransformsShareOneSetOfShadersAndGiveTheirArraysBack) {
-    auto arrays = [&] {
-        int n = 0;
-        for (Array* a = kernel->arrayRoot; a; a = a->next) ++n;
-        return n;
-    };
-    auto shaders = [&] {
-        int n = 0;
-        for (Shader* s = kernel->shaderRoot; s; s = s->next) ++n;
-        return n;
-    };
-    const int arraysAtStart = arrays(), shadersAtStart = shaders();
-    {
-        WaveletTransform first(kernel, 10, 6, 2, true);
-        EXPECT_EQ(shaders(), shadersAtStart + 22);
-        EXPECT_EQ(arrays(), arraysAtStart + 4 + 6 * 2 + 3);  // placeholders, pyramids, 3 arrays
-    }
-    EXPECT_EQ(arrays(), arraysAtStart + 4);
-    {
-        WaveletTransform second(kernel, 31, 17, 3, false);
-        EXPECT_EQ(shaders(), shadersAtStart + 22);
-        EXPECT_EQ(arrays(), arraysAtStart + 4 + 6 * 3 + 3);
-    }
-    EXPECT_EQ(arrays(), arraysAtStart + 4);
+    expectInFreshProcess([this] {
+        auto arrays = [&] {
+            int n = 0;
+            for (Array* a = kernel->arrayRoot; a; a = a->next) ++n;
+            return n;
+        };
+        auto shaders = [&] {
+            int n = 0;
+            for (Shader* s = kernel->shaderRoot; s; s = s->next) ++n;
+            return n;
+        };
+        const int arraysAtStart = arrays(), shadersAtStart = shaders();
+        {
+            WaveletTransform first(kernel, 10, 6, 2, true);
+            EXPECT_EQ(shaders(), shadersAtStart + 22);
+            EXPECT_EQ(arrays(), arraysAtStart + 4 + 6 * 2 + 3);  // placeholders, pyramids, 3 arrays
+        }
+        EXPECT_EQ(arrays(), arraysAtStart + 4);
+        {
+            WaveletTransform second(kernel, 31, 17, 3, false);
+            EXPECT_EQ(shaders(), shadersAtStart + 22);
+            EXPECT_EQ(arrays(), arraysAtStart + 4 + 6 * 3 + 3);
+        }
+        EXPECT_EQ(arrays(), arraysAtStart + 4);
+    });
 }
 
 TEST_F(MultiscaleTest, LevelCountBelowOneGivesOneLevel) {

@@ -4,35 +4,37 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/fresh_process.h"
 #include "gpu/gpu_ops.h"
 #include "processor/processor.h"
 #include "processor_fixture.h"
 
 namespace {
 
-// An EGL vendor list that names no vendor: no display can be had. Needs a process in
-// which the device has not been initialised yet (ctest runs every test on its own).
+// An EGL vendor list that names no vendor: no display can be had. Runs in a fresh
+// process, in which the device has not been initialised yet.
 TEST(ProcessorWithoutDevice, InputCallsDoNothing) {
-    if (GpuOps::isInitialised()) GTEST_SKIP() << "the device is already up in this process";
-    setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json", 1);
-    unsetenv("__EGL_VENDOR_LIBRARY_DIRS");
-    Processor p;
-    const std::vector<uint8_t> pixels = proc_test::patternImage(8, 8);
-    const std::string path =
-        proc_test::writeFile("nodevice.hdr", proc_test::radianceFile(7, 7, proc_test::rgbePattern(7, 7, 120, 130), false));
+    expectInFreshProcess([] {
+        setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json", 1);
+        unsetenv("__EGL_VENDOR_LIBRARY_DIRS");
+        Processor p;
+        const std::vector<uint8_t> pixels = proc_test::patternImage(8, 8);
+        const std::string path =
+            proc_test::writeFile("nodevice.hdr", proc_test::radianceFile(7, 7, proc_test::rgbePattern(7, 7, 120, 130), false));
 
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(p.setLdrImage(pixels.data(), 8, 8));
-    EXPECT_FALSE(p.loadHdrImage(path.c_str()));
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("GpuOps::init(): "), std::string::npos) << err;
-    EXPECT_NE(err.find("Processor::setLdrImage(): no GPU device\n"), std::string::npos) << err;
-    EXPECT_FALSE(GpuOps::isInitialised());
-    EXPECT_EQ(p.kernel, nullptr);
-    EXPECT_EQ(p.inputImage, nullptr);
-    EXPECT_FALSE(p.hasInput.load());
-    EXPECT_EQ(p.imageWidth(), 0);
-    EXPECT_FALSE(p.brushApplyMask(0x4000));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(p.setLdrImage(pixels.data(), 8, 8));
+        EXPECT_FALSE(p.loadHdrImage(path.c_str()));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("GpuOps::init(): "), std::string::npos) << err;
+        EXPECT_NE(err.find("Processor::setLdrImage(): no GPU device\n"), std::string::npos) << err;
+        EXPECT_FALSE(GpuOps::isInitialised());
+        EXPECT_EQ(p.kernel, nullptr);
+        EXPECT_EQ(p.inputImage, nullptr);
+        EXPECT_FALSE(p.hasInput.load());
+        EXPECT_EQ(p.imageWidth(), 0);
+        EXPECT_FALSE(p.brushApplyMask(0x4000));
+    });
 }
 
 }  // namespace

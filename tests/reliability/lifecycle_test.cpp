@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "common/fresh_process.h"
 #include "host.h"
 #include "lumabrush.h"
 
@@ -67,63 +68,68 @@ int noImageFailures() {
     return failures;
 }
 
+// Before InitLibrary and before any input: each in a fresh process, which has neither.
 TEST(Lifecycle, EveryCallBeforeInitLibrary) {
-    EXPECT_EQ(parameterFailures(), 0);
-    brushEverything();
-    EXPECT_EQ(noImageFailures(), 0);
-    EXPECT_EQ(LoadInputHDR(nullptr), 0);
-    EXPECT_EQ(LoadInputHDR(tempPath("missing.hdr").c_str()), 0);
-    SetInputLDRImage(FORMAT_LDR_INPUT, W, H, nullptr);
-    SetInputLDRImage(FORMAT_COLOR, W, H, patternImage(W, H).data());
-    EXPECT_EQ(GetIntParam(INT_IMAGE_WIDTH), 0);
+    expectInFreshProcess([] {
+        EXPECT_EQ(parameterFailures(), 0);
+        brushEverything();
+        EXPECT_EQ(noImageFailures(), 0);
+        EXPECT_EQ(LoadInputHDR(nullptr), 0);
+        EXPECT_EQ(LoadInputHDR(tempPath("missing.hdr").c_str()), 0);
+        SetInputLDRImage(FORMAT_LDR_INPUT, W, H, nullptr);
+        SetInputLDRImage(FORMAT_COLOR, W, H, patternImage(W, H).data());
+        EXPECT_EQ(GetIntParam(INT_IMAGE_WIDTH), 0);
 
-    // An input without InitLibrary brings the device up itself; the brush calls made
-    // before it left nothing behind.
-    const Bytes image = patternImage(W, H);
-    SetInputLDRImage(FORMAT_LDR_INPUT, W, H, image.data());
-    ASSERT_EQ(GetIntParam(INT_IMAGE_WIDTH), W);
-    const Bytes before = render(FORMAT_COLOR);
-    EXPECT_TRUE(opaque(before));
-    SetIntParam(INT_SHOW_MASK, 1);
-    Process(0.0f);
-    const Bytes mask = render(FORMAT_COLOR);
-    SetIntParam(INT_SHOW_MASK, 0);
-    Process(0.0f);
-    EXPECT_EQ(render(FORMAT_COLOR), before);
-    EXPECT_EQ(InitLibrary(), 1);
-    EXPECT_EQ(InitLibrary(), 1);
-    EXPECT_EQ(render(FORMAT_COLOR), before);
+        // An input without InitLibrary brings the device up itself; the brush calls made
+        // before it left nothing behind.
+        const Bytes image = patternImage(W, H);
+        SetInputLDRImage(FORMAT_LDR_INPUT, W, H, image.data());
+        ASSERT_EQ(GetIntParam(INT_IMAGE_WIDTH), W);
+        const Bytes before = render(FORMAT_COLOR);
+        EXPECT_TRUE(opaque(before));
+        SetIntParam(INT_SHOW_MASK, 1);
+        Process(0.0f);
+        const Bytes mask = render(FORMAT_COLOR);
+        SetIntParam(INT_SHOW_MASK, 0);
+        Process(0.0f);
+        EXPECT_EQ(render(FORMAT_COLOR), before);
+        EXPECT_EQ(InitLibrary(), 1);
+        EXPECT_EQ(InitLibrary(), 1);
+        EXPECT_EQ(render(FORMAT_COLOR), before);
 
-    // The mask view of an empty mask is the grey image: paint something and the view
-    // changes, so the view above did show an empty mask.
-    BrushAddToMask(BRUSH_PAINT, 10.0f, 10.0f, 6, 0.5f, 1.0f);
-    SetIntParam(INT_SHOW_MASK, 1);
-    Process(0.0f);
-    EXPECT_NE(render(FORMAT_COLOR), mask);
+        // The mask view of an empty mask is the grey image: paint something and the view
+        // changes, so the view above did show an empty mask.
+        BrushAddToMask(BRUSH_PAINT, 10.0f, 10.0f, 6, 0.5f, 1.0f);
+        SetIntParam(INT_SHOW_MASK, 1);
+        Process(0.0f);
+        EXPECT_NE(render(FORMAT_COLOR), mask);
+    });
 }
 
 TEST(Lifecycle, EveryCallBeforeAnyInput) {
-    ASSERT_EQ(InitLibrary(), 1);
-    EXPECT_EQ(parameterFailures(), 0);
-    for (int k = 0; k < 300; ++k) brushEverything();  // more than the queue holds: nothing is queued at all
-    EXPECT_EQ(noImageFailures(), 0);
+    expectInFreshProcess([] {
+        ASSERT_EQ(InitLibrary(), 1);
+        EXPECT_EQ(parameterFailures(), 0);
+        for (int k = 0; k < 300; ++k) brushEverything();  // more than the queue holds: nothing is queued at all
+        EXPECT_EQ(noImageFailures(), 0);
 
-    const Bytes image = patternImage(W, H);
-    SetInputLDRImage(FORMAT_LDR_INPUT, W, H, image.data());
-    ASSERT_EQ(GetIntParam(INT_IMAGE_WIDTH), W);
-    const Bytes unedited = render(FORMAT_COLOR);
-    SetIntParam(INT_SHOW_MASK, 1);
-    Process(0.0f);
-    const Bytes emptyMask = render(FORMAT_GRAY);
-    EXPECT_EQ(emptyMask, render(FORMAT_COLOR));
-    SetIntParam(INT_SHOW_MASK, 0);
-    Process(0.0f);
-    EXPECT_EQ(render(FORMAT_COLOR), unedited);
-    // An empty mask shows as the grey rendering darkened nowhere: a gray pixel.
-    for (size_t k = 0; k < emptyMask.size(); k += 4) {
-        ASSERT_EQ(emptyMask[k], emptyMask[k + 1]) << k;
-        ASSERT_EQ(emptyMask[k + 1], emptyMask[k + 2]) << k;
-    }
+        const Bytes image = patternImage(W, H);
+        SetInputLDRImage(FORMAT_LDR_INPUT, W, H, image.data());
+        ASSERT_EQ(GetIntParam(INT_IMAGE_WIDTH), W);
+        const Bytes unedited = render(FORMAT_COLOR);
+        SetIntParam(INT_SHOW_MASK, 1);
+        Process(0.0f);
+        const Bytes emptyMask = render(FORMAT_GRAY);
+        EXPECT_EQ(emptyMask, render(FORMAT_COLOR));
+        SetIntParam(INT_SHOW_MASK, 0);
+        Process(0.0f);
+        EXPECT_EQ(render(FORMAT_COLOR), unedited);
+        // An empty mask shows as the grey rendering darkened nowhere: a gray pixel.
+        for (size_t k = 0; k < emptyMask.size(); k += 4) {
+            ASSERT_EQ(emptyMask[k], emptyMask[k + 1]) << k;
+            ASSERT_EQ(emptyMask[k + 1], emptyMask[k + 2]) << k;
+        }
+    });
 }
 
 // A child process whose EGL vendor list names no vendor: InitLibrary fails, and

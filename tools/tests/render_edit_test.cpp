@@ -9,6 +9,7 @@
 #include <stb/stb_image_write.h>
 
 #include "cli_test_util.h"
+#include "common/fresh_process.h"
 #include "lumabrush.h"
 
 namespace {
@@ -97,14 +98,17 @@ TEST_F(EndToEnd, RadiancePngHasRedAndBlueOfTheRawBytesExchanged) {
 }
 
 TEST_F(EndToEnd, RawOutputIsExactlyTheLibraryOutput) {
-    ok({"render", "small.hdr", "-o", "a.rgba", "--set", "saturation=1.2"});
-    ASSERT_EQ(InitLibrary(), 1);
-    ASSERT_EQ(LoadInputHDR((dir / "small.hdr").c_str()), 1);
-    SetFloatParam(FLOAT_SATURATION, 1.2f);
-    Process(0.0f);
-    std::vector<uint8_t> expected(static_cast<size_t>(kW) * kH * 4);
-    GetOutput(FORMAT_COLOR, expected.data());
-    EXPECT_EQ(rgba("a.rgba"), expected);
+    // The same calls in-process start, as the tool does, from a fresh library.
+    expectInFreshProcess([this] {
+        ok({"render", "small.hdr", "-o", "a.rgba", "--set", "saturation=1.2"});
+        ASSERT_EQ(InitLibrary(), 1);
+        ASSERT_EQ(LoadInputHDR((dir / "small.hdr").c_str()), 1);
+        SetFloatParam(FLOAT_SATURATION, 1.2f);
+        Process(0.0f);
+        std::vector<uint8_t> expected(static_cast<size_t>(kW) * kH * 4);
+        GetOutput(FORMAT_COLOR, expected.data());
+        EXPECT_EQ(rgba("a.rgba"), expected);
+    });
 }
 
 TEST_F(EndToEnd, EightBitInputsKeepTheirChannelOrder) {
@@ -137,48 +141,51 @@ TEST_F(EndToEnd, GrayRenderingHasEqualChannels) {
 }
 
 TEST_F(EndToEnd, ReplayIsTheLiteralSequenceOfLibraryCalls) {
-    writeText(dir / "s.json", script(R"(
-        "params": {"band_scale_min": 1, "band_scale_max": 16, "brush_strength": 2},
-        "ops": [
-          {"op": "stroke", "mode": "paint", "radius": 20, "softness": 0.4, "intensity": 0.8,
-           "points": [[40.5, 40.5], [90, 60], [140, 50]]},
-          {"op": "apply", "mode": "increase"},
-          {"op": "commit"},
-          {"op": "stroke", "mode": "erase", "radius": 8, "points": [[90, 60], [100, 62]]},
-          {"op": "set", "param": "brush_strength", "value": 5},
-          {"op": "apply", "mode": "decrease"},
-          {"op": "process"},
-          {"op": "output", "format": "gray", "path": "g.rgba"},
-          {"op": "output", "format": "color", "path": "c.rgba"}
-        ])"));
-    ok({"edit", "s.json"});
+    // The same calls in-process start, as the tool does, from a fresh library.
+    expectInFreshProcess([this] {
+        writeText(dir / "s.json", script(R"(
+            "params": {"band_scale_min": 1, "band_scale_max": 16, "brush_strength": 2},
+            "ops": [
+              {"op": "stroke", "mode": "paint", "radius": 20, "softness": 0.4, "intensity": 0.8,
+               "points": [[40.5, 40.5], [90, 60], [140, 50]]},
+              {"op": "apply", "mode": "increase"},
+              {"op": "commit"},
+              {"op": "stroke", "mode": "erase", "radius": 8, "points": [[90, 60], [100, 62]]},
+              {"op": "set", "param": "brush_strength", "value": 5},
+              {"op": "apply", "mode": "decrease"},
+              {"op": "process"},
+              {"op": "output", "format": "gray", "path": "g.rgba"},
+              {"op": "output", "format": "color", "path": "c.rgba"}
+            ])"));
+        ok({"edit", "s.json"});
 
-    ASSERT_EQ(InitLibrary(), 1);
-    ASSERT_EQ(LoadInputHDR((dir / "small.hdr").c_str()), 1);
-    SetFloatParam(FLOAT_BAND_SCALE_MIN, 1);
-    SetFloatParam(FLOAT_BAND_SCALE_MAX, 16);
-    SetFloatParam(FLOAT_BRUSH_STRENGTH, 2);
-    BrushAddToMask(BRUSH_PAINT, 40.5f, 40.5f, 20, 0.4f, 0.8f);
-    BrushAddToMask(BRUSH_PAINT, 90, 60, 20, 0.4f, 0.8f);
-    BrushAddToMask(BRUSH_PAINT, 140, 50, 20, 0.4f, 0.8f);
-    BrushClearMask(MASK_END_STROKE);
-    BrushApplyMask(APPLY_INCREASE);
-    BrushClearMask(MASK_COMMIT);
-    BrushAddToMask(BRUSH_ERASE, 90, 60, 8, 0.5f, 1.0f);  // the documented defaults
-    BrushAddToMask(BRUSH_ERASE, 100, 62, 8, 0.5f, 1.0f);
-    BrushClearMask(MASK_END_STROKE);
-    SetFloatParam(FLOAT_BRUSH_STRENGTH, 5);
-    BrushApplyMask(APPLY_DECREASE);
-    Process(0.0f);
-    std::vector<uint8_t> gray(static_cast<size_t>(kW) * kH * 4), color(gray.size());
-    GetOutput(FORMAT_GRAY, gray.data());
-    GetOutput(FORMAT_COLOR, color.data());
-    EXPECT_EQ(rgba("g.rgba"), gray);
-    EXPECT_EQ(rgba("c.rgba"), color);
+        ASSERT_EQ(InitLibrary(), 1);
+        ASSERT_EQ(LoadInputHDR((dir / "small.hdr").c_str()), 1);
+        SetFloatParam(FLOAT_BAND_SCALE_MIN, 1);
+        SetFloatParam(FLOAT_BAND_SCALE_MAX, 16);
+        SetFloatParam(FLOAT_BRUSH_STRENGTH, 2);
+        BrushAddToMask(BRUSH_PAINT, 40.5f, 40.5f, 20, 0.4f, 0.8f);
+        BrushAddToMask(BRUSH_PAINT, 90, 60, 20, 0.4f, 0.8f);
+        BrushAddToMask(BRUSH_PAINT, 140, 50, 20, 0.4f, 0.8f);
+        BrushClearMask(MASK_END_STROKE);
+        BrushApplyMask(APPLY_INCREASE);
+        BrushClearMask(MASK_COMMIT);
+        BrushAddToMask(BRUSH_ERASE, 90, 60, 8, 0.5f, 1.0f);  // the documented defaults
+        BrushAddToMask(BRUSH_ERASE, 100, 62, 8, 0.5f, 1.0f);
+        BrushClearMask(MASK_END_STROKE);
+        SetFloatParam(FLOAT_BRUSH_STRENGTH, 5);
+        BrushApplyMask(APPLY_DECREASE);
+        Process(0.0f);
+        std::vector<uint8_t> gray(static_cast<size_t>(kW) * kH * 4), color(gray.size());
+        GetOutput(FORMAT_GRAY, gray.data());
+        GetOutput(FORMAT_COLOR, color.data());
+        EXPECT_EQ(rgba("g.rgba"), gray);
+        EXPECT_EQ(rgba("c.rgba"), color);
 
-    // And the edit did something: the unedited rendering differs.
-    ok({"render", "small.hdr", "-o", "plain.rgba", "--gray"});
-    EXPECT_NE(rgba("plain.rgba"), gray);
+        // And the edit did something: the unedited rendering differs.
+        ok({"render", "small.hdr", "-o", "plain.rgba", "--gray"});
+        EXPECT_NE(rgba("plain.rgba"), gray);
+    });
 }
 
 TEST_F(EndToEnd, OutputBeforeAnyProcessShowsTheUneditedImage) {

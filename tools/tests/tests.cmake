@@ -5,7 +5,7 @@ include(GoogleTest)
 
 file(GLOB cli_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(cli_tests ${cli_test_sources})
-target_include_directories(cli_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(cli_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests)
 if(NOT DEFINED LUMABRUSH_SHARED_DIR)
   set(LUMABRUSH_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared")
 endif()

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "brush_input.h"
+#include "common/fresh_process.h"
 #include "edit_script.h"
 #include "editor_test_util.h"
 #include "image_file.h"
@@ -16,9 +17,12 @@
 namespace editor {
 namespace {
 
+// The library's GL context belongs to the first thread that brings the device up, and
+// that must be the worker's: each test runs in a fresh process (the other tests of this
+// program use the library from the main thread) and opens its input there first.
 class ProcessingThreadTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void openInput() {
         ASSERT_FALSE(dir.path().empty());
         input = dir.path() / "in.png";
         const auto rgba = editortest::texturedImage(kWidth, kHeight);
@@ -71,96 +75,112 @@ protected:
 };
 
 TEST_F(ProcessingThreadTest, UndoReplaysToTheStateOfTheCommitBefore) {
-    params.brushStrength = 4.0f;
-    worker.setParams(params);
-    ASSERT_TRUE(settle());
-    const std::vector<uint8_t> unedited = pixels();
+    expectInFreshProcess([this] {
+        openInput();
+        if (HasFatalFailure()) return;
+        params.brushStrength = 4.0f;
+        worker.setParams(params);
+        ASSERT_TRUE(settle());
+        const std::vector<uint8_t> unedited = pixels();
 
-    editRow(12.5f);
-    const std::vector<uint8_t> first = pixels();
-    EXPECT_NE(first, unedited);
-    editRow(34.5f);
-    const std::vector<uint8_t> second = pixels();
-    EXPECT_NE(second, first);
-    EXPECT_EQ(recorder.commitCount(), 2u);
+        editRow(12.5f);
+        const std::vector<uint8_t> first = pixels();
+        EXPECT_NE(first, unedited);
+        editRow(34.5f);
+        const std::vector<uint8_t> second = pixels();
+        EXPECT_NE(second, first);
+        EXPECT_EQ(recorder.commitCount(), 2u);
 
-    worker.undo();
-    ASSERT_TRUE(settle());
-    EXPECT_EQ(pixels(), first);
-    EXPECT_EQ(recorder.commitCount(), 1u);
+        worker.undo();
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(pixels(), first);
+        EXPECT_EQ(recorder.commitCount(), 1u);
 
-    worker.undo();
-    ASSERT_TRUE(settle());
-    EXPECT_EQ(pixels(), unedited);  // the strength set before the edits stays
-    EXPECT_EQ(recorder.commitCount(), 0u);
+        worker.undo();
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(pixels(), unedited);  // the strength set before the edits stays
+        EXPECT_EQ(recorder.commitCount(), 0u);
 
-    worker.undo();
-    ASSERT_TRUE(settle());
-    EXPECT_TRUE(worker.status().error);
-    EXPECT_NE(worker.status().message.find("nothing to undo"), std::string::npos);
-    EXPECT_EQ(pixels(), unedited);
+        worker.undo();
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(worker.status().error);
+        EXPECT_NE(worker.status().message.find("nothing to undo"), std::string::npos);
+        EXPECT_EQ(pixels(), unedited);
+    });
 }
 
 TEST_F(ProcessingThreadTest, DiscardShowsTheCommittedStateAtOnce) {
-    editRow(12.5f);
-    const std::vector<uint8_t> committed = pixels();
-    BrushSettings b;
-    b.radius = 6;
-    brush.press(BRUSH_PAINT, b, 20.5f, 34.5f);
-    brush.drag(b, 50.5f, 34.5f);
-    brush.release();
-    brush.apply(APPLY_INCREASE, true);
-    ASSERT_TRUE(settle());
-    ASSERT_NE(pixels(), committed);
-    brush.discard();
-    ASSERT_TRUE(settle());
-    EXPECT_EQ(pixels(), committed);
-    EXPECT_EQ(brush.liveMode(), 0);
+    expectInFreshProcess([this] {
+        openInput();
+        if (HasFatalFailure()) return;
+        editRow(12.5f);
+        const std::vector<uint8_t> committed = pixels();
+        BrushSettings b;
+        b.radius = 6;
+        brush.press(BRUSH_PAINT, b, 20.5f, 34.5f);
+        brush.drag(b, 50.5f, 34.5f);
+        brush.release();
+        brush.apply(APPLY_INCREASE, true);
+        ASSERT_TRUE(settle());
+        ASSERT_NE(pixels(), committed);
+        brush.discard();
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(pixels(), committed);
+        EXPECT_EQ(brush.liveMode(), 0);
+    });
 }
 
 TEST_F(ProcessingThreadTest, ParameterChangesAreRecordedBeforeTheProcessThatUsesThem) {
-    params.saturation = 0.25f;
-    params.showMask = true;
-    worker.setParams(params);
-    ASSERT_TRUE(settle());
-    const std::vector<cli::Op> ops = recorder.ops();
-    ASSERT_EQ(ops.size(), 4u);  // the first process, two sets, process
-    EXPECT_EQ(ops[0].kind, cli::OpKind::Process);
-    EXPECT_EQ(ops[1].kind, cli::OpKind::Set);
-    EXPECT_STREQ(ops[1].param.info->name, "saturation");
-    EXPECT_EQ(static_cast<float>(ops[1].param.value), 0.25f);
-    EXPECT_STREQ(ops[2].param.info->name, "show_mask");
-    EXPECT_EQ(ops[3].kind, cli::OpKind::Process);
+    expectInFreshProcess([this] {
+        openInput();
+        if (HasFatalFailure()) return;
+        params.saturation = 0.25f;
+        params.showMask = true;
+        worker.setParams(params);
+        ASSERT_TRUE(settle());
+        const std::vector<cli::Op> ops = recorder.ops();
+        ASSERT_EQ(ops.size(), 4u);  // the first process, two sets, process
+        EXPECT_EQ(ops[0].kind, cli::OpKind::Process);
+        EXPECT_EQ(ops[1].kind, cli::OpKind::Set);
+        EXPECT_STREQ(ops[1].param.info->name, "saturation");
+        EXPECT_EQ(static_cast<float>(ops[1].param.value), 0.25f);
+        EXPECT_STREQ(ops[2].param.info->name, "show_mask");
+        EXPECT_EQ(ops[3].kind, cli::OpKind::Process);
+    });
 }
 
 TEST_F(ProcessingThreadTest, SavesPngAndScriptThatTheToolAccepts) {
-    editRow(20.5f);
-    const auto png = dir.path() / "out" / "render.png";
-    const auto script = dir.path() / "session.json";
-    worker.savePng(png);
-    worker.saveScript(script);
-    ASSERT_TRUE(settle());
-    ASSERT_FALSE(worker.status().error) << worker.status().message;
+    expectInFreshProcess([this] {
+        openInput();
+        if (HasFatalFailure()) return;
+        editRow(20.5f);
+        const auto png = dir.path() / "out" / "render.png";
+        const auto script = dir.path() / "session.json";
+        worker.savePng(png);
+        worker.saveScript(script);
+        ASSERT_TRUE(settle());
+        ASSERT_FALSE(worker.status().error) << worker.status().message;
 
-    cli::LdrImage saved;
-    std::string error;
-    ASSERT_TRUE(cli::readLdrImage(png, saved, error)) << error;
-    const std::vector<uint8_t> shown = pixels();
-    ASSERT_EQ(saved.rgba.size(), shown.size());
-    EXPECT_EQ(saved.rgba, shown);  // an 8-bit input keeps its byte order; alpha is 255 in both
+        cli::LdrImage saved;
+        std::string error;
+        ASSERT_TRUE(cli::readLdrImage(png, saved, error)) << error;
+        const std::vector<uint8_t> shown = pixels();
+        ASSERT_EQ(saved.rgba.size(), shown.size());
+        EXPECT_EQ(saved.rgba, shown);  // an 8-bit input keeps its byte order; alpha is 255 in both
 
-    cli::EditScript parsed;
-    ASSERT_TRUE(cli::loadEditScript(script.string(), {}, parsed, error)) << error;
-    EXPECT_EQ(parsed.input, input);
-    ASSERT_FALSE(parsed.ops.empty());
-    EXPECT_EQ(parsed.ops.back().kind, cli::OpKind::Output);
-    EXPECT_EQ(parsed.ops.back().path, dir.path() / "session.png");
-    EXPECT_EQ(parsed.ops[parsed.ops.size() - 2].kind, cli::OpKind::Process);
+        cli::EditScript parsed;
+        ASSERT_TRUE(cli::loadEditScript(script.string(), {}, parsed, error)) << error;
+        EXPECT_EQ(parsed.input, input);
+        ASSERT_FALSE(parsed.ops.empty());
+        EXPECT_EQ(parsed.ops.back().kind, cli::OpKind::Output);
+        EXPECT_EQ(parsed.ops.back().path, dir.path() / "session.png");
+        EXPECT_EQ(parsed.ops[parsed.ops.size() - 2].kind, cli::OpKind::Process);
 
-    worker.open(dir.path() / "missing.png");
-    ASSERT_TRUE(settle());
-    EXPECT_TRUE(worker.status().error);
-    EXPECT_EQ(worker.status().width, kWidth);  // the previous image stays
+        worker.open(dir.path() / "missing.png");
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(worker.status().error);
+        EXPECT_EQ(worker.status().width, kWidth);  // the previous image stays
+    });
 }
 
 }  // namespace

@@ -5,7 +5,7 @@ include(GoogleTest)
 
 file(GLOB editor_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cpp)
 add_executable(editor_tests ${editor_test_sources})
-target_include_directories(editor_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(editor_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(editor_tests PRIVATE lb_editor_core GTest::gtest_main Threads::Threads)
 gtest_discover_tests(editor_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 
