@@ -26,9 +26,19 @@
  *   BrushApplyMask() and BrushClearMask() may be called from any thread at any
  *   time, also while Process() runs; they only append to a locked event queue.
  *   The parameter functions take no lock: do not call them while Process() or
- *   GetOutput() runs on another thread. LoadInputHDR(), SetInputLDRImage(), Process()
- *   and GetOutput() called on a thread that does not hold the context do nothing but
- *   write one line on standard error saying so (LoadInputHDR() returns 0).
+ *   GetOutput() runs on another thread. The input calls, Process() and GetOutput()
+ *   called on a thread that does not hold the context do nothing but write one line
+ *   on standard error saying so (LoadInputHDR() and SetInputHDRImage() return 0).
+ *
+ * Process lifetime
+ *   The library is linked with -z nodelete: dlclose() never unloads it, so the OpenGL
+ *   context and the driver's threads, which cannot be torn down safely, are made once
+ *   per process; a later dlopen() finds the same library, device and image.
+ *   The context does not survive fork(): in a child forked after InitLibrary()
+ *   succeeded, InitLibrary() returns 0, and the input calls, Process() and GetOutput()
+ *   do nothing but write one line saying so (the brush calls queue as usual; the
+ *   parent is unaffected). Start worker processes with spawn (from Python's
+ *   multiprocessing, the "spawn" or "forkserver" method), or fork before InitLibrary().
  *
  * Images
  *   8-bit images cross the boundary as one block of width x height x 4 bytes, rows

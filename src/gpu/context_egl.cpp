@@ -5,6 +5,8 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -39,8 +41,21 @@ namespace {
 
 using detail::device;
 
-// The context init() made.
+// The context init() made, and whether this process is a fork() child of the one that
+// made it.
 EGLContext madeContext = EGL_NO_CONTEXT;
+bool forkedAfterInit = false;
+
+// Runs in the child of a fork(): the context's memory was copied, the driver's worker
+// threads were not, so any GPU call could wait for them for ever. Nothing GL is called.
+void afterForkInChild() {
+    forkedAfterInit = true;
+    device.initialised = false;
+}
+
+const char* const forkedMessage =
+    "this process was forked after the OpenGL context was made, and the context does not survive "
+    "fork(): start worker processes with spawn or forkserver, or fork before InitLibrary()";
 
 void fail(const char* message) {
     std::fprintf(stderr, "GpuOps::init(): %s\n", message);
@@ -135,9 +150,14 @@ bool createContext() {
 }  // namespace
 
 bool init(int attempt) {
+    if (forkedAfterInit) {
+        fail(forkedMessage);
+        return false;
+    }
     if (device.attemptMarker >= 0) return device.initialised;
     // Marked whatever the outcome, and never negative, so that no later call repeats the work.
     device.attemptMarker = attempt < 0 ? 0 : attempt;
+    pthread_atfork(nullptr, nullptr, afterForkInChild);
 
     if (!createContext()) return false;
 
@@ -182,6 +202,7 @@ bool init(int attempt) {
 bool isInitialised() { return device.initialised; }
 
 const char* callerCannotUseDevice() {
+    if (forkedAfterInit) return forkedMessage;
     if (!device.initialised) return nullptr;
     if (eglGetCurrentContext() != madeContext)
         return "called on a thread that does not hold the OpenGL context (the thread that called "

@@ -57,12 +57,14 @@ constexpr int requiredGlslVersion = 330;
 // every texture format), binds the framebuffer object and builds the built-in
 // programs; later calls return the first result. Any failure (no EGL display or
 // context, GLEW, a missing extension or feature, a built-in program that does not
-// build) is reported on stderr and leaves the device uninitialised.
+// build) is reported on stderr and leaves the device uninitialised. In a process
+// forked after the first call, init() reports that and returns false.
 bool init(int attempt);
 bool isInitialised();
 // Why the calling thread cannot make GPU calls, or null when it can (or when no
 // device was ever made, which init() reports itself): the context is current on
-// another thread.
+// another thread, or this process is a fork() child of the process that made it (the
+// driver's threads did not survive the fork; the device is then unusable for good).
 const char* callerCannotUseDevice();
 int maxTextureSize();  // GL_MAX_RECTANGLE_TEXTURE_SIZE, 0 without a device
 int maxFragmentTextureUnits();  // GL_MAX_TEXTURE_IMAGE_UNITS, 0 without a device

@@ -222,6 +222,7 @@ bool Processor::setHdrImage(const float* pixels, int channels, int width, int he
         report(op, "unknown format");
         return false;
     }
+    if (!deviceUsableHere(op)) return false;
     const int previousWidth = imageWidth();
     const int previousHeight = imageHeight();
     if (!initGpuObjects()) {

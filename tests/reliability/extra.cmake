@@ -16,3 +16,9 @@ target_link_libraries(reliability_internal_tests PRIVATE lb_processor GTest::gte
 # more than the drawing (a minute instead of seconds on a many-core machine).
 gtest_discover_tests(reliability_internal_tests TEST_PREFIX "internal." DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 300 ENVIRONMENT "LP_NUM_THREADS=0")
+# A probe that loads and unloads the library with dlopen/dlclose in a fresh process.
+add_executable(dlopen_cycles_probe ${CMAKE_CURRENT_SOURCE_DIR}/reliability/probe/dlopen_cycles_probe.cpp)
+target_link_libraries(dlopen_cycles_probe PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(reliability_tests dlopen_cycles_probe)
+target_compile_definitions(reliability_tests PRIVATE
+  DLOPEN_CYCLES_PROBE="$<TARGET_FILE:dlopen_cycles_probe>" LUMABRUSH_LIBRARY="$<TARGET_FILE:lumabrush>")
