@@ -72,8 +72,20 @@ const char* rendererName();  // GL_RENDERER, "" without a device
 void finish();  // glFinish: waits for all queued GPU work (benchmarks)
 
 // --- textures and passes -------------------------------------------------------
+// createTexture takes back a texture that deleteTexture kept, of the same format and
+// size, when there is one (its contents undefined as a new one's); deleteTexture keeps
+// the texture for that while live and kept storage stay within the most that was ever
+// live at once plus an eighth, deleting the oldest kept ones to stay there.
 GpuTexture* createTexture(int width, int height, int format);
 void deleteTexture(GpuTexture* texture);
+struct PooledTextures {
+    int textures;     // kept for reuse
+    uint64_t bytes;   // their storage
+    uint64_t budget;  // what live and kept storage stay within
+};
+PooledTextures pooledTextures();
+// Deletes every kept texture (memory back to the driver).
+void releasePooledTextures();
 void uploadTexture(GpuTexture* texture, int width, int height, const void* data);
 void downloadTexture(GpuTexture* texture, int width, int height, void* data);
 // Bytes of host data per texel in the transfer format of a code (16, 8, 4).

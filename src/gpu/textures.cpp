@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "gpu/device_state.h"
 #include "gpu/gpu_ops.h"
@@ -16,20 +17,21 @@ struct FormatInfo {
     GLint internalFormat;
     GLenum transferFormat;
     GLenum transferType;
-    int bytesPerTexel;
+    int bytesPerTexel;  // host data
     const char* storageName;
+    int storageBytes;  // texture memory
 };
 
 // The luminance float storages are not colour-renderable, so single-channel arrays use
 // red storages and red transfers; programs read their first channel only.
 const FormatInfo formats[detail::storageFormatCount] = {
-    {GL_R32F, GL_RED, GL_FLOAT, 4, "R32F"},                // Float32x1
-    {GL_RG32F, GL_RG, GL_FLOAT, 8, "RG32F"},               // Float32x2
-    {GL_RGBA32F_ARB, GL_RGBA, GL_FLOAT, 16, "RGBA32F"},    // Float32x4
-    {GL_R16F, GL_RED, GL_FLOAT, 4, "R16F"},                // Float16x1
-    {GL_RG16F, GL_RG, GL_FLOAT, 8, "RG16F"},               // Float16x2
-    {GL_RGBA16F_ARB, GL_RGBA, GL_FLOAT, 16, "RGBA16F"},    // Float16x4
-    {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, "RGBA8"},     // Rgba8
+    {GL_R32F, GL_RED, GL_FLOAT, 4, "R32F", 4},                // Float32x1
+    {GL_RG32F, GL_RG, GL_FLOAT, 8, "RG32F", 8},               // Float32x2
+    {GL_RGBA32F_ARB, GL_RGBA, GL_FLOAT, 16, "RGBA32F", 16},    // Float32x4
+    {GL_R16F, GL_RED, GL_FLOAT, 4, "R16F", 2},                // Float16x1
+    {GL_RG16F, GL_RG, GL_FLOAT, 8, "RG16F", 4},               // Float16x2
+    {GL_RGBA16F_ARB, GL_RGBA, GL_FLOAT, 16, "RGBA16F", 8},    // Float16x4
+    {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, "RGBA8", 4},     // Rgba8
 };
 
 const FormatInfo& formatOf(int code) {
@@ -55,7 +57,70 @@ bool exactInHalf(float v) {
     return steps == std::floor(steps);
 }
 
+uint64_t storageBytes(const GpuTexture* t) {
+    return static_cast<uint64_t>(t->width) * static_cast<uint64_t>(t->height) *
+           static_cast<uint64_t>(formatOf(t->format).storageBytes);
+}
+
+// Deleted textures kept for the next createTexture of the same format and size, oldest
+// first, so that an input of a size seen before (an image of another size and back, a
+// reduction's scratch textures) takes its storage back instead of allocating and
+// faulting in new memory. They hold what they held: a new texture's contents are
+// undefined either way. Live and kept storage together stay within the most that was
+// ever live at once, plus an eighth (room for a small input's textures beside the
+// large ones kept): the oldest kept textures are deleted to stay there.
+struct TexturePool {
+    std::vector<GpuTexture*> kept;
+    uint64_t keptBytes = 0;
+    uint64_t liveBytes = 0;
+    uint64_t peakLiveBytes = 0;
+
+    uint64_t budget() const { return peakLiveBytes + peakLiveBytes / 8; }
+
+    GpuTexture* take(int width, int height, int format) {
+        for (size_t k = kept.size(); k-- > 0;) {
+            GpuTexture* t = kept[k];
+            if (t->width != width || t->height != height || t->format != format) continue;
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(k));
+            keptBytes -= storageBytes(t);
+            return t;
+        }
+        return nullptr;
+    }
+    // Deletes the oldest kept textures until live + kept + extra fits the budget.
+    void trim(uint64_t extra) {
+        size_t n = 0;
+        while (n < kept.size() && liveBytes + keptBytes + extra > budget()) {
+            keptBytes -= storageBytes(kept[n]);
+            glDeleteTextures(1, &kept[n]->name);
+            delete kept[n];
+            ++n;
+        }
+        kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    void addLive(uint64_t bytes) {
+        liveBytes += bytes;
+        if (liveBytes > peakLiveBytes) peakLiveBytes = liveBytes;
+    }
+};
+
+TexturePool pool;
+
 }  // namespace
+
+PooledTextures pooledTextures() {
+    return {static_cast<int>(pool.kept.size()), pool.keptBytes, pool.budget()};
+}
+
+void releasePooledTextures() {
+    if (!device.initialised) return;
+    for (GpuTexture* t : pool.kept) {
+        glDeleteTextures(1, &t->name);
+        delete t;
+    }
+    pool.kept.clear();
+    pool.keptBytes = 0;
+}
 
 int transferBytesPerTexel(int format) { return formatOf(format).bytesPerTexel; }
 
@@ -79,6 +144,7 @@ bool storageUsable(int format) {
     glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB, name, 0);
     usable = usable && framebufferComplete();
     glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB, 0, 0);
+    device.attachedColour[0] = 0;  // what bindTargets knows to be attached
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
     glDeleteTextures(1, &name);
     return usable;
@@ -100,6 +166,8 @@ bool depthMaskUsable() {
     usable = usable && framebufferComplete();
     glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, 0);
     glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_RECTANGLE_ARB, 0, 0);
+    device.attachedColour[0] = 0;  // what bindTargets knows to be attached
+    device.attachedDepth = 0;
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
     glDeleteTextures(1, &colour);
     glDeleteRenderbuffersEXT(1, &depth);
@@ -110,6 +178,13 @@ bool depthMaskUsable() {
 
 GpuTexture* createTexture(int width, int height, int format) {
     if (!device.initialised || width <= 0 || height <= 0) return nullptr;
+    if (GpuTexture* kept = pool.take(width, height, format)) {
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, kept->name);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        pool.addLive(storageBytes(kept));
+        ++device.live.textures;
+        return kept;
+    }
     auto* texture = new (std::nothrow) GpuTexture{0, format, width, height};
     if (!texture) return nullptr;
     const FormatInfo& info = formatOf(format);
@@ -120,8 +195,10 @@ GpuTexture* createTexture(int width, int height, int format) {
     glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    pool.trim(storageBytes(texture));
     glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, info.internalFormat, width, height, 0,
                  info.transferFormat, info.transferType, nullptr);
+    pool.addLive(storageBytes(texture));
     ++device.live.textures;
     return texture;
 }
@@ -129,9 +206,17 @@ GpuTexture* createTexture(int width, int height, int format) {
 void deleteTexture(GpuTexture* texture) {
     if (!texture || !device.initialised) return;
     detail::forgetAttachment(texture->name);
-    glDeleteTextures(1, &texture->name);
-    delete texture;
+    const uint64_t bytes = storageBytes(texture);
+    pool.liveBytes -= bytes;
     --device.live.textures;
+    if (bytes > pool.budget()) {
+        glDeleteTextures(1, &texture->name);
+        delete texture;
+        return;
+    }
+    pool.kept.push_back(texture);
+    pool.keptBytes += bytes;
+    pool.trim(0);
 }
 
 void uploadTexture(GpuTexture* texture, int width, int height, const void* data) {

@@ -121,6 +121,44 @@ TEST_F(GpuTest, LiveObjectsFollowCreateAndDelete) {
     EXPECT_EQ(now.renderbuffers, before.renderbuffers);
 }
 
+// A deleted texture is kept and comes back for the next texture of its format and
+// size only; kept textures are not live, and releasing the pool deletes them.
+TEST_F(GpuTest, DeletedTexturesComeBackForTheSameFormatAndSizeOnly) {
+    releasePooledTextures();
+    const int live = liveObjects().textures;
+    GpuTexture* t = createTexture(7, 5, FormatFloat16x1);
+    ASSERT_NE(t, nullptr);
+    const GLuint name = t->name;
+    deleteTexture(t);
+    EXPECT_EQ(liveObjects().textures, live);
+    EXPECT_EQ(pooledTextures().textures, 1);
+    EXPECT_EQ(pooledTextures().bytes, 7u * 5u * 2u);
+    EXPECT_LE(pooledTextures().bytes, pooledTextures().budget);
+    GpuTexture* others[] = {createTexture(5, 7, FormatFloat16x1), createTexture(7, 5, FormatFloat32x1),
+                            createTexture(7, 6, FormatFloat16x1)};
+    for (GpuTexture* o : others) {
+        ASSERT_NE(o, nullptr);
+        EXPECT_NE(o->name, name);
+    }
+    GpuTexture* again = createTexture(7, 5, FormatFloat16x1);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->name, name);
+    EXPECT_EQ(again->width, 7);
+    EXPECT_EQ(again->format, FormatFloat16x1);
+    EXPECT_EQ(pooledTextures().textures, 0);
+    EXPECT_EQ(liveObjects().textures, live + 4);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE_ARB, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), name) << "left bound to the active unit, as a new one";
+    for (GpuTexture* o : others) deleteTexture(o);
+    deleteTexture(again);
+    EXPECT_EQ(pooledTextures().textures, 4);
+    releasePooledTextures();
+    EXPECT_EQ(pooledTextures().textures, 0);
+    EXPECT_FALSE(glIsTexture(name));
+    EXPECT_EQ(liveObjects().textures, live);
+}
+
 TEST_F(GpuTest, TransfersAreCounted) {
     GpuTexture* t = createTexture(2, 2, FormatFloat32x1);
     float data[4] = {1, 2, 3, 4};
