@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "gpu/gpu_ops.h"
 #include "imageio/rgbe_reader.h"
@@ -117,8 +119,14 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
     const size_t bytes = size_t(w) * size_t(h) * 4;
     Array* image = nullptr;
     if (reusable(current, w, h, Rgba8)) {
-        // Decode aside, so that a failure leaves the current pixels untouched.
-        uint8_t* scratch = static_cast<uint8_t*>(std::malloc(bytes));
+        // Decode aside, so that a failure leaves the current pixels untouched; the
+        // buffer stays for the next file of this size.
+        uint8_t* scratch = nullptr;
+        try {
+            radianceScratch.resize(bytes);
+            scratch = radianceScratch.data();
+        } catch (const std::bad_alloc&) {
+        }
         void* target = scratch ? current->hostData() : nullptr;
         const bool decoded = target && readRgbePixels(&header, scratch) == 0;
         if (decoded) {
@@ -126,12 +134,12 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
             current->commitHostData();
             image = current;
         }
-        std::free(scratch);
         if (!decoded) {
             report(op, target ? rgbeFailureReason() : "out of memory");
             return nullptr;
         }
     } else {
+        std::vector<uint8_t>().swap(radianceScratch);  // sized for the old size
         Array* fresh = owner->createImageArray(w, h);
         uint8_t* target = static_cast<uint8_t*>(fresh->hostData());
         if (!target || readRgbePixels(&header, target) != 0) {

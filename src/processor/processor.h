@@ -9,6 +9,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 #include "processor/brush_queue.h"
 #include "processor/parameters.h"
@@ -215,6 +217,9 @@ public:
     // Reads the file into current (same size) or a new array. Returns the array to use
     // or null; on null, current and its contents are untouched.
     Array* readRadianceImage(const char* path, Array* current, GpuKernel* kernel, float* outStonits);
+    // readRadianceImage's decode buffer for a file of the current input's size, kept
+    // for the next one (empty after an input of another size).
+    std::vector<uint8_t> radianceScratch;
     void decomposeInput(InputKind kind);
 
     // --- reconstruction, commit and discard (reconstruct.cpp) --------------------------------
