@@ -126,6 +126,9 @@ TEST_F(GpuTest, LiveObjectsFollowCreateAndDelete) {
 TEST_F(GpuTest, DeletedTexturesComeBackForTheSameFormatAndSizeOnly) {
     releasePooledTextures();
     const int live = liveObjects().textures;
+    // Live storage far above the small textures', so that the budget holds them all.
+    GpuTexture* large = createTexture(256, 256, FormatFloat32x4);
+    ASSERT_NE(large, nullptr);
     GpuTexture* t = createTexture(7, 5, FormatFloat16x1);
     ASSERT_NE(t, nullptr);
     const GLuint name = t->name;
@@ -146,13 +149,14 @@ TEST_F(GpuTest, DeletedTexturesComeBackForTheSameFormatAndSizeOnly) {
     EXPECT_EQ(again->width, 7);
     EXPECT_EQ(again->format, FormatFloat16x1);
     EXPECT_EQ(pooledTextures().textures, 0);
-    EXPECT_EQ(liveObjects().textures, live + 4);
+    EXPECT_EQ(liveObjects().textures, live + 5);
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE_ARB, &bound);
     EXPECT_EQ(static_cast<GLuint>(bound), name) << "left bound to the active unit, as a new one";
     for (GpuTexture* o : others) deleteTexture(o);
     deleteTexture(again);
-    EXPECT_EQ(pooledTextures().textures, 4);
+    deleteTexture(large);
+    EXPECT_EQ(pooledTextures().textures, 5);
     releasePooledTextures();
     EXPECT_EQ(pooledTextures().textures, 0);
     EXPECT_FALSE(glIsTexture(name));
