@@ -10,7 +10,8 @@
     rgb = ed.render()           # uint8 H x W x 3
 """
 
+from .batches import FrameResult, batch
 from .editor import Editor
 from .vocabulary import PARAMETERS, LumabrushError
 
-__all__ = ["Editor", "LumabrushError", "PARAMETERS"]
+__all__ = ["Editor", "FrameResult", "LumabrushError", "PARAMETERS", "batch"]

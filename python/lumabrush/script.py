@@ -347,8 +347,10 @@ def _read_text(file):
         raise ScriptError(f"{file}: parse error at line {line}, column {column}: invalid UTF-8") from None
 
 
-def parse(path, output_dir=None, input_override=None):
-    """Reads and checks the script; returns (input path, [(param, value)], [op]) or raises ScriptError."""
+def parse(path, output_dir=None, input_override=None, check_input=True):
+    """Reads and checks the script; returns (input path, [(param, value)], [op]) or raises ScriptError.
+    input_override stands for `--input`; check_input=False leaves the input out (a batch
+    names its inputs itself and checks each where it runs)."""
     file = os.fsdecode(path)
     if "\0" in file:
         raise ScriptError(f"{escape(file)}: the script's path contains a NUL character")
@@ -368,22 +370,24 @@ def parse(path, output_dir=None, input_override=None):
         if duplicate:
             _fail(duplicate, "duplicate field")
         return _check(root, os.path.dirname(file), None if output_dir is None else os.fsdecode(output_dir),
-                      input_override)
+                      input_override, check_input)
     except _Failure as f:
         raise ScriptError(f"{file}: {f.where + ': ' if f.where else ''}{f.message}") from None
 
 
-def _check(root, base, output_dir, input_override):
+def _check(root, base, output_dir, input_override, check_input):
     if not isinstance(root, dict):
         _expected("", "an object", root)
     _check_keys(root, "", ("input", "params", "ops"), "a script")
     if "input" in root:
         _path_string(root["input"], "input")
-    if input_override is not None:
+    if not check_input:
+        source = None
+    elif input_override is not None:
         source = os.fsdecode(input_override)
     else:
         source = _join(base, _path_string(_required(root, "", "input"), "input"))
-    reason = check_input_path(source)
+    reason = check_input_path(source) if check_input else None
     if reason:
         _fail("--input" if input_override is not None else "input", reason)
 
