@@ -82,7 +82,7 @@ def _declare(lib):
     }
     # Exports of later library versions, declared when present.
     optional = {
-        "SetInputHDRImage": ([c_int, c_int, c_int, c_void_p], None),
+        "SetInputHDRImage": ([c_int, c_int, c_int, c_void_p], c_int),
         "SetMessageHandler": ([MESSAGE_HANDLER, c_void_p], None),
     }
     for name, (args, result) in list(signatures.items()) + list(optional.items()):

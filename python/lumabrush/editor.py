@@ -229,23 +229,42 @@ class Editor:
             self._after_input(radiance=True)
 
     def set_image(self, array):
-        """Sets an 8-bit image: a uint8 array of shape H x W x 3 or H x W x 4 (R, G, B[, A])."""
+        """Sets the image from an array of H x W (grey), H x W x 3 (R, G, B) or H x W x 4
+        (R, G, B and an alpha that is ignored):
+
+        - uint8: the library's 8-bit input, as an 8-bit file is read;
+        - uint16: sRGB-encoded, decoded to linear light and given as floats;
+        - float32 or float16: linear, scene-referred light in any units.
+
+        A refused image raises and leaves the current image, its edits and renderings as they were."""
         self._owner_only()
         a = np.asarray(array)
-        if a.dtype != np.uint8:
-            raise TypeError(f"set_image takes a uint8 array, got {a.dtype}")
-        if a.ndim != 3 or a.shape[2] not in (3, 4):
-            raise ValueError(f"set_image takes an H x W x 3 or H x W x 4 array, got shape {a.shape}")
+        if a.dtype not in (np.uint8, np.uint16, np.float32, np.float16):
+            raise TypeError(f"set_image takes a uint8, uint16, float32 or float16 array, got {a.dtype}")
+        if a.ndim not in (2, 3) or (a.ndim == 3 and a.shape[2] not in (3, 4)):
+            raise ValueError(f"set_image takes an H x W, H x W x 3 or H x W x 4 array, got shape {a.shape}")
         h, w = a.shape[0], a.shape[1]
         _check_size(w, h)
-        rgba = np.empty((h, w, 4), dtype=np.uint8)
-        rgba[:, :, :3] = a[:, :, :3]
-        rgba[:, :, 3] = 255
+        rgb = a[:, :, :3] if a.ndim == 3 else a[:, :, None]
+        if a.dtype == np.uint8:
+            rgba = np.empty((h, w, 4), dtype=np.uint8)
+            rgba[:, :, :3] = rgb
+            rgba[:, :, 3] = 255
+            with self._queue_lock:
+                self._lib.SetInputLDRImage(c.FORMAT_LDR_INPUT, w, h, rgba.ctypes.data)
+                if self._lib.GetIntParam(c.INT_IMAGE_WIDTH) != w or self._lib.GetIntParam(c.INT_IMAGE_HEIGHT) != h:
+                    raise LumabrushError(f"the library refused the {w} x {h} image (see standard error)")
+                self._after_input(radiance=False)
+            return
+        if not hasattr(self._lib, "SetInputHDRImage"):
+            raise LumabrushError("this library has no float input (SetInputHDRImage)")
+        linear = np.empty((h, w, 3), dtype=np.float32)
+        linear[:] = srgb_to_linear(rgb) if a.dtype == np.uint16 else rgb
         with self._queue_lock:
-            self._lib.SetInputLDRImage(c.FORMAT_LDR_INPUT, w, h, rgba.ctypes.data)
-            if self._lib.GetIntParam(c.INT_IMAGE_WIDTH) != w or self._lib.GetIntParam(c.INT_IMAGE_HEIGHT) != h:
+            if self._lib.SetInputHDRImage(c.FORMAT_HDR_RGB_F32, w, h, linear.ctypes.data) != 1:
                 raise LumabrushError(f"the library refused the {w} x {h} image (see standard error)")
-            self._after_input(radiance=False)
+            # The library renders a float input as it renders a Radiance file: blue, green, red.
+            self._after_input(radiance=True)
 
     def _after_input(self, radiance):
         # Queue lock held. The library dropped its queued events; so does the Editor.
@@ -396,6 +415,12 @@ class Editor:
 def _read_parameter(lib, name):
     code, kind = PARAMETERS[name]
     return bool(lib.GetIntParam(code)) if kind is bool else float(lib.GetFloatParam(code))
+
+
+def srgb_to_linear(encoded):
+    """uint16 sRGB-encoded values to linear light in [0, 1], float32 (IEC 61966-2-1)."""
+    v = np.asarray(encoded, dtype=np.float64) / 65535.0
+    return np.where(v <= 0.04045, v / 12.92, ((v + 0.055) / 1.055) ** 2.4).astype(np.float32)
 
 
 def _check_size(w, h):
