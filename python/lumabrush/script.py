@@ -11,6 +11,7 @@ import math
 import os
 import re
 import stat
+import struct
 
 from . import codes as c
 from . import image_files
@@ -40,24 +41,36 @@ class _Failure(Exception):
         self.where, self.message = where, message
 
 
-def escape(text):
-    """text with every control character and backslash escaped, so that a message stays one line."""
+def escape(text, backslash=True):
+    """text made one line and harmless on a terminal, as the command-line editor prints it:
+    '\\' doubled (unless backslash=False), line feed, carriage return and tab as \\n, \\r,
+    \\t, every other C0 control, DEL, C1 control and U+2028/U+2029 as \\uXXXX, and a byte
+    that is not valid UTF-8 (a path's undecodable byte) as \\xNN."""
     out = []
     for ch in text:
         o = ord(ch)
         if ch == "\\":
-            out.append("\\\\")
+            out.append("\\\\" if backslash else ch)
         elif ch == "\n":
             out.append("\\n")
         elif ch == "\r":
             out.append("\\r")
         elif ch == "\t":
             out.append("\\t")
-        elif o < 0x20 or o == 0x7F or 0x80 <= o < 0xA0 or ch in "\u2028\u2029":
+        elif o < 0x20 or 0x7F <= o < 0xA0 or o in (0x2028, 0x2029):
             out.append(f"\\u{o:04x}")
+        elif 0xDC80 <= o <= 0xDCFF:
+            out.append(f"\\x{o - 0xDC00:02x}")   # os.fsdecode's stand-in for an undecodable byte
+        elif 0xD800 <= o <= 0xDFFF:
+            out.extend(f"\\x{b:02x}" for b in ch.encode("utf-8", "surrogatepass"))
         else:
             out.append(ch)
     return "".join(out)
+
+
+def printable(line):
+    """A whole message as one printable line (its quoted parts are escaped already)."""
+    return escape(line, backslash=False)
 
 
 def quoted(text):
@@ -193,8 +206,6 @@ def _extension_reason(path, kind, extensions, listed):
     ext = os.path.splitext(path)[1]
     if ext.lower() not in extensions:
         return f"unsupported {kind} extension {quoted(ext or '(none)')} (expected {listed})"
-    if os.path.isdir(path):
-        return f"{quoted(path)} is a directory"
     return None
 
 
@@ -204,16 +215,10 @@ def check_input_path(path):
     reason = _extension_reason(path, "input", image_files.INPUT_EXTENSIONS, image_files.INPUT_EXTENSIONS_TEXT)
     if reason:
         return reason
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
-    except OSError as e:
-        return f"cannot open {quoted(path)}: {e.strerror}"
-    try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            return f"{quoted(path)} is not a regular file"
-    finally:
-        os.close(fd)
-    return None
+    f, reason = _open_regular(path)
+    if f is not None:
+        f.close()
+    return reason
 
 
 def check_output_path(path):
@@ -221,6 +226,8 @@ def check_output_path(path):
     reason = _extension_reason(path, "output", image_files.OUTPUT_EXTENSIONS, image_files.OUTPUT_EXTENSIONS_TEXT)
     if reason:
         return reason
+    if os.path.isdir(path):
+        return f"{quoted(path)} is a directory"
     parent = os.path.dirname(path)
     while parent:
         if os.path.lexists(parent) or os.path.exists(parent):
@@ -322,29 +329,40 @@ def parse_json(text):
                       parse_constant=_parse_constant)
 
 
-def _read_text(file):
-    if os.path.isdir(file):
-        raise ScriptError(f"{file}: is a directory")
+def _open_regular(path):
+    """A file object of the regular file at path, opened without waiting (a FIFO would
+    block), or the reason it is refused."""
     try:
-        fd = os.open(file, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
     except OSError as e:
-        raise ScriptError(f"{file}: cannot open: {e.strerror}") from None
-    with os.fdopen(fd, "rb") as f:
-        st = os.fstat(fd)
-        if not stat.S_ISREG(st.st_mode):
-            raise ScriptError(f"{file}: not a regular file")
-        if st.st_size > MAX_SCRIPT_BYTES:
-            raise ScriptError(f"{file}: too large for an edit script ({st.st_size} bytes)")
+        return None, f"cannot open {quoted(path)}: {e.strerror}"
+    mode = os.fstat(fd).st_mode
+    if not stat.S_ISREG(mode):
+        os.close(fd)
+        return None, f"{quoted(path)} is {'a directory' if stat.S_ISDIR(mode) else 'not a regular file'}"
+    return os.fdopen(fd, "rb"), None
+
+
+def _read_text(file):
+    f, reason = _open_regular(file)
+    if f is None:
+        raise ScriptError(printable(f"{file}: {reason}"))
+    with f:
+        size = os.fstat(f.fileno()).st_size
+        if size > MAX_SCRIPT_BYTES:
+            raise ScriptError(printable(f"{file}: too large for an edit script ({size} bytes)"))
         try:
-            data = f.read()
-        except OSError as e:
-            raise ScriptError(f"{file}: read error: {e.strerror}") from None
+            data = f.read(MAX_SCRIPT_BYTES + 1)
+        except OSError:
+            raise ScriptError(printable(f"{file}: read error")) from None
+        if len(data) > MAX_SCRIPT_BYTES:
+            raise ScriptError(printable(f"{file}: too large for an edit script (more than {MAX_SCRIPT_BYTES} bytes)"))
     try:
         return data.decode("utf-8")
     except UnicodeDecodeError as e:
         line = data[:e.start].count(b"\n") + 1
         column = e.start - (data.rfind(b"\n", 0, e.start) + 1) + 1
-        raise ScriptError(f"{file}: parse error at line {line}, column {column}: invalid UTF-8") from None
+        raise ScriptError(printable(f"{file}: parse error at line {line}, column {column}: invalid UTF-8")) from None
 
 
 def parse(path, output_dir=None, input_override=None, check_input=True):
@@ -353,18 +371,18 @@ def parse(path, output_dir=None, input_override=None, check_input=True):
     names its inputs itself and checks each where it runs)."""
     file = os.fsdecode(path)
     if "\0" in file:
-        raise ScriptError(f"{escape(file)}: the script's path contains a NUL character")
+        raise ScriptError(printable(f"{file}: the script's path contains a NUL character"))
     if output_dir is not None and "\0" in os.fsdecode(output_dir):
         raise ScriptError(f"{file}: the output folder's path contains a NUL character")
     text = _read_text(file)
     try:
         root = parse_json(text)
     except _Overflow as e:
-        raise ScriptError(f"{file}: number overflow parsing '{escape(e.text)}'") from None
+        raise ScriptError(printable(f"{file}: number overflow parsing '{e.text}'")) from None
     except _Constant:
-        raise ScriptError(f"{file}: {_constant_error(text)}") from None
+        raise ScriptError(printable(f"{file}: {_constant_error(text)}")) from None
     except json.JSONDecodeError as e:
-        raise ScriptError(f"{file}: parse error at line {e.lineno}, column {e.colno}: {e.msg}") from None
+        raise ScriptError(printable(f"{file}: parse error at line {e.lineno}, column {e.colno}: {e.msg}")) from None
     try:
         duplicate = _find_duplicate(root, "")
         if duplicate:
@@ -372,7 +390,31 @@ def parse(path, output_dir=None, input_override=None, check_input=True):
         return _check(root, os.path.dirname(file), None if output_dir is None else os.fsdecode(output_dir),
                       input_override, check_input)
     except _Failure as f:
-        raise ScriptError(f"{file}: {f.where + ': ' if f.where else ''}{f.message}") from None
+        raise ScriptError(printable(f"{file}: {f.where + ': ' if f.where else ''}{f.message}")) from None
+
+
+class _DisplayRange:
+    """Equal display-range ends would render a threshold instead of a picture: a script
+    must keep them apart wherever a process can run (an op of its own, or the one the
+    replay makes before a brush call when the queue is full)."""
+
+    def __init__(self):
+        self.lo, self.hi = _f32(0.0), _f32(math.log10(200.0))
+
+    def update(self, name, value):
+        if name == "display_log_min":
+            self.lo = _f32(value)
+        elif name == "display_log_max":
+            self.hi = _f32(value)
+
+    def check(self, where):
+        if self.lo == self.hi:
+            _fail(where, f"display_log_min and display_log_max are both {self.lo:g} "
+                         "(the ends of the display range must differ)")
+
+
+def _f32(value):
+    return struct.unpack("f", struct.pack("f", value))[0]
 
 
 def _check(root, base, output_dir, input_override, check_input):
@@ -391,6 +433,7 @@ def _check(root, base, output_dir, input_override, check_input):
     if reason:
         _fail("--input" if input_override is not None else "input", reason)
 
+    display = _DisplayRange()
     params = []
     if "params" in root:
         raw = root["params"]
@@ -399,12 +442,20 @@ def _check(root, base, output_dir, input_override, check_input):
         for name, value in _sorted_items(raw):
             w = _field("params", name)
             params.append(_param(name, value, w, w))
+            display.update(*params[-1])
+        display.check("params")
 
     out_base = output_dir if output_dir is not None else base
     ops_json = _required(root, "", "ops")
     if not isinstance(ops_json, list):
         _expected("ops", "an array", ops_json)
-    ops = [_check_op(j, i, out_base) for i, j in enumerate(ops_json)]
+    ops = []
+    for i, j in enumerate(ops_json):
+        ops.append(_check_op(j, i, out_base))
+        if ops[-1]["op"] == "set":
+            display.update(*ops[-1]["param"])
+        elif ops[-1]["op"] != "output":
+            display.check(f"ops[{i}]")
     if not any(op["op"] == "output" for op in ops):
         _fail("ops", "no output op: the script would write nothing")
     return source, params, ops

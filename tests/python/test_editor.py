@@ -51,7 +51,7 @@ def test_saturation_zero_renders_grey(ed):
 
 @pytest.mark.parametrize("bad, error", [
     (np.zeros((40, 40, 3), dtype=np.int32), TypeError),
-    (np.zeros((40, 40), dtype=np.uint8), ValueError),
+    (np.zeros((40, 40, 3), dtype=np.float64), TypeError),
     (np.zeros((40, 40, 2), dtype=np.uint8), ValueError),
     (np.zeros((5, 500, 3), dtype=np.uint8), ValueError),
 ])

@@ -47,8 +47,6 @@ def test_run_script_refuses(ed, folder, monkeypatch, case):
 @pytest.mark.skipif(not CLI, reason="needs the command-line editor")
 @pytest.mark.parametrize("case", CASES, ids=[c["name"] for c in CASES])
 def test_command_line_refuses(folder, case):
-    if "pending_cli" in case:
-        pytest.xfail(case["pending_cli"])
     (folder / "s.json").write_text(case["script"], encoding="utf-8")
     run = subprocess.run([CLI, "edit", "s.json"], cwd=folder, capture_output=True, text=True)
     assert run.returncode != 0
