@@ -89,6 +89,13 @@ extern "C" {
 #define INT_SHOW_MASK_OUTLINE    0x1006 /* the output draws the brush mask's outline */
 #define INT_SHOW_MASK            0x1007 /* the output shows the brush mask in green (wins over the outline) */
 #define INT_SPARE_FLAG_B         0x1008 /* only counted among the settings that decide whether a repeated apply is skipped */
+#define INT_STORAGE_32BIT        0x1009 /* default 0; the per-image arrays in 32-bit instead of 16-bit floats, from the next input on */
+/* INT_STORAGE_32BIT chooses the storage of every array of the luminance chain (log luminance, bands, the scale stacks,
+ * the results, the wavelet transform's arrays and weights) and of the colour ratios and the brush mask. 0: 16-bit
+ * floats, each stored value the nearest half (ties to even, within +-65504) on every device. 1: 32-bit floats, no
+ * storage rounding, twice the memory and bandwidth of those arrays. The flag is read when an input is taken: it takes
+ * effect at the next successful input call (which then builds new arrays, for an image of the same size too); the
+ * current image keeps its storage. GetIntParam returns the flag as set. */
 
 /* Float parameters. A value that is not finite (NaN, +-infinity) is ignored: the parameter keeps its value. */
 #define FLOAT_SPARE_A               0x2000 /* default 0.8; stored and read back only */

@@ -59,13 +59,16 @@ void runShader(Shader* shader, const Processor::DirtyRect& r) {
     shader->run();
 }
 
-// A float of the probe: sign, 11 significant bits, exponent in [low, high].
-float probeValue(uint32_t& seed, int low, int high, bool signed_) {
+// A float of the probe: sign, the significant bits of the storage (11 for half floats,
+// 24 for floats), exponent in [low, high], at most the largest half for half floats.
+float probeValue(uint32_t& seed, int low, int high, bool signed_, bool half) {
     seed = seed * 1664525u + 1013904223u;
     const uint32_t r = seed >> 8;
-    const float mantissa = 1.0f + float(r & 1023u) / 1024.0f;
+    seed = seed * 1664525u + 1013904223u;
+    const uint32_t bits = half ? (r & 1023u) : (seed >> 9);  // 10 or 23 fraction bits
+    const float mantissa = 1.0f + float(bits) / (half ? 1024.0f : 8388608.0f);
     const int exponent = low + int((r >> 10) % uint32_t(high - low + 1));
-    const float v = std::min(std::ldexp(mantissa, exponent), 65504.0f);
+    const float v = half ? std::min(std::ldexp(mantissa, exponent), 65504.0f) : std::ldexp(mantissa, exponent);
     return signed_ && (r >> 20) & 1u ? -v : v;
 }
 
@@ -155,8 +158,9 @@ void Processor::sumBandsBatched(Array* const* band, Array* const* scale, int n, 
 }
 
 bool Processor::batchedSumsAgree() {
-    if (batchedSumCheck != 0) return batchedSumCheck > 0;
-    batchedSumCheck = -1;
+    int& check = batchedSumCheck[halfStorage ? 1 : 0];
+    if (check != 0) return check > 0;
+    check = -1;
     // The device's own room, whatever limit a caller set for its sums.
     const int limit = sumTermLimit;
     sumTermLimit = 0;
@@ -166,14 +170,15 @@ bool Processor::batchedSumsAgree() {
         return false;
     }
 
-    // Values over the whole half-float range, so that the partial sums pass through
-    // tiny steps, every rounding case and the top of the range.
+    // Values over the whole half-float range (for 32-bit storage, full floats over a
+    // range as wide), so that the partial sums pass through tiny steps, every rounding
+    // case and, for half floats, the top of the range.
     const int w = 67, h = 23, n = 6;
     const DirtyRect whole = {0, 0, w, h};
     Array* made[2 * n + 6] = {};
     bool ok = true;
     for (Array*& a : made) {
-        a = kernel->createArray1(w, h, true);
+        a = kernel->createArray1(w, h, halfStorage);
         ok = ok && a && a->hostData();
     }
     Array* const* band = made;
@@ -183,7 +188,7 @@ bool Processor::batchedSumsAgree() {
     for (int j = 0; ok && j < 2 * n; ++j) {
         auto* data = static_cast<float*>(made[j]->hostData());
         for (int i = 0; i < w * h; ++i)
-            data[i] = j < n ? probeValue(seed, -26, 3, true) : probeValue(seed, -14, 16, false);
+            data[i] = j < n ? probeValue(seed, -26, 3, true, halfStorage) : probeValue(seed, -14, 16, false, halfStorage);
         made[j]->commitHostData();
     }
     if (ok) {
@@ -206,7 +211,7 @@ bool Processor::batchedSumsAgree() {
     for (Array* placeholder : {in0, in1, in2, out0, out1}) placeholder->alias(resultLuminance);
     for (Array* a : made)
         if (a) kernel->removeArray(a);
-    batchedSumCheck = ok ? 1 : -1;
+    check = ok ? 1 : -1;
     return ok;
 }
 

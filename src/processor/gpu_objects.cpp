@@ -181,17 +181,18 @@ void Processor::reinitData() {
     const int exponent = pyramidExponent(w, h);
     bandCount = exponent - 1;
     outputImage = kernel->createImageArray(w, h);
-    waveletTransform = new WaveletTransform(kernel, w, h, exponent - 2, true);
+    const bool half = halfStorage;
+    waveletTransform = new WaveletTransform(kernel, w, h, exponent - 2, half);
 
-    alphaMap = kernel->createArray1(w, h, true);
+    alphaMap = kernel->createArray1(w, h, half);
     alphaMap->fill(0.8f);
-    committedAlphaMap = kernel->createArray1(w, h, true);
+    committedAlphaMap = kernel->createArray1(w, h, half);
     committedAlphaMap->fill(0.8f);
 
     std::fprintf(stderr, "Processor::reinitData(): %ix%i base image, %i level pyramid\n", w, h, bandCount);
     std::fflush(stderr);
 
-    resultLuminance = kernel->createArray1(w, h, true);
+    resultLuminance = kernel->createArray1(w, h, half);
     originalAverage = resultLuminance->clone();
     resultSpare = resultLuminance->clone();
     originalAverageSpare = resultLuminance->clone();
@@ -201,14 +202,14 @@ void Processor::reinitData() {
     resultSpare->fill(0.0f);
     originalAverageSpare->fill(0.0f);
 
-    redRatio = kernel->createArray1(w, h, true);
+    redRatio = kernel->createArray1(w, h, half);
     greenRatio = redRatio->clone();
     blueRatio = redRatio->clone();
     logLuminance = redRatio->clone();
     // Radiance values times stonits exceed the half-float range: full floats here.
     linearLuminance = kernel->createArray1(w, h, false);
 
-    brushMask = kernel->createArray1(w, h, true);
+    brushMask = kernel->createArray1(w, h, half);
     brushMaskSpare = brushMask->clone();
     // The mask starts empty (decomposeInput's discard clears it again).
     brushMask->fill(0.0f);

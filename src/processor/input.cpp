@@ -72,25 +72,28 @@ bool reusable(Array* array, int width, int height, int format) {
     return gpuArray && gpuArray->width == width && gpuArray->height == height && gpuArray->format() == format;
 }
 
-// Takes image as the input: the four band and scale stacks for its size, the flag,
-// the per-size arrays when the size changed, and the decomposition.
+// Takes image as the input: the four band and scale stacks for its size and storage,
+// the flag, the per-image arrays when the size or the storage changed, and the
+// decomposition.
 void adoptInput(Processor& p, Array* image, int previousWidth, int previousHeight, Processor::InputKind kind) {
     const int w = image->width;
     const int h = image->height;
-    const bool sizeChanged = w != previousWidth || h != previousHeight;
+    const bool half = !p.live.storage32Bit;
+    const bool rebuild = w != previousWidth || h != previousHeight || half != p.halfStorage;
     const int count = Processor::pyramidExponent(w, h) - 1;
+    p.halfStorage = half;
     // The stacks are filled afresh by decomposeInput; a same-size input keeps them.
-    if (sizeChanged || !p.bands) {
+    if (rebuild || !p.bands) {
         for (ArrayStack** stack : {&p.bands, &p.currentScales, &p.committedScales, &p.effectiveScales}) {
             delete *stack;
-            *stack = new ArrayStack(p.kernel, w, h, count, true);
+            *stack = new ArrayStack(p.kernel, w, h, count, half);
         }
     }
     p.bandCount = count;
     p.inputImage = image;
     p.inputKind = kind;
     p.hasInput.store(true, std::memory_order_release);
-    if (sizeChanged) p.reinitData();
+    if (rebuild) p.reinitData();
     p.decomposeInput(kind);
 }
 

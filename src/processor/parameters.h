@@ -30,6 +30,7 @@ struct Parameters {
     bool spareFlagA = false;
     bool showMaskOutline = false;
     bool showMask = false;
+    bool storage32Bit = false;  // the per-image arrays of the next input in 32-bit floats
     BrushSettings brush;
 
     // The defaults of a newly loaded library.

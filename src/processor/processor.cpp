@@ -60,6 +60,7 @@ void Processor::setIntParam(int code, int value) {
         case INT_SHOW_MASK_OUTLINE: live.showMaskOutline = flag; break;
         case INT_SHOW_MASK: live.showMask = flag; break;
         case INT_SPARE_FLAG_B: live.brush.spareFlagB = flag; break;
+        case INT_STORAGE_32BIT: live.storage32Bit = flag; break;
         default: break;
     }
 }
@@ -74,6 +75,7 @@ int Processor::getIntParam(int code) const {
         case INT_SHOW_MASK_OUTLINE: return live.showMaskOutline ? 1 : 0;
         case INT_SHOW_MASK: return live.showMask ? 1 : 0;
         case INT_SPARE_FLAG_B: return live.brush.spareFlagB ? 1 : 0;
+        case INT_STORAGE_32BIT: return live.storage32Bit ? 1 : 0;
         default: return 0;
     }
 }

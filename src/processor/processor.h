@@ -80,6 +80,10 @@ public:
     Array* brushMask = nullptr;
     Array* brushMaskSpare = nullptr;
     int bandCount = 0;  // arrays per ArrayStack, the residual included
+    // The storage of every per-image float array of the current image (16-bit floats, or
+    // 32-bit): taken from the parameters when an input is adopted, and passed down to the
+    // stacks and the transform. linearLuminance is 32-bit in both.
+    bool halfStorage = true;
 
     // --- placeholders and programs ------------------------------------------------------
     Array* in0 = nullptr;
@@ -116,12 +120,13 @@ public:
     // --- batched passes (band_sum.cpp) ------------------------------------------------------
     // Several bands in one pass: the plain reconstruction's terms in as few passes as
     // the device's texture units allow, and one scale program into up to four bands.
-    // Either gives the very values of one pass per band; batchedSumCheck records
-    // whether the device's band sums were seen to (0: not yet checked, 1 yes, -1 no).
+    // Either gives the very values of one pass per band; batchedSumCheck records, for
+    // each storage ([0] 32-bit, [1] 16-bit floats), whether the device's band sums were
+    // seen to (0: not yet checked, 1 yes, -1 no).
     static const int MaxBatchInputs = 32;  // samplers of a batched program
     static const int MaxBatchOutputs = 4;
     bool batchPasses = true;  // false: one pass per band everywhere (tests compare)
-    int batchedSumCheck = 0;
+    int batchedSumCheck[2] = {0, 0};
     int sumTermLimit = 0;     // when above 0, at most this many terms per band-sum pass
     Array* batchInputs[MaxBatchInputs] = {};
     Array* batchOutputs[MaxBatchOutputs] = {};
@@ -241,7 +246,8 @@ public:
     int sumTermsPerPass() const;
     Shader* bandSumShader(int terms, bool fromPartial);
     // Once per Processor: the chain and the batched sum of a small stack of wide-range
-    // values, compared bit for bit. Sets and returns batchedSumCheck > 0.
+    // values, compared bit for bit, in the storage of the current image. Sets and
+    // returns batchedSumCheck[halfStorage] > 0.
     bool batchedSumsAgree();
     // The scale-add (restore: scale-restore) program over r for each listed band, from
     // the committed scales into the current ones; factors[k] is band k's scale factor

@@ -80,7 +80,8 @@ const IntCase kIntCodes[] = {
     {INT_IMAGE_WIDTH, 0, false},      {INT_IMAGE_HEIGHT, 0, false},      {INT_SPARE_FLAG_A, 0, true},
     {INT_COMPRESSION_MODE, 0, true},  {0x1004, 0, false},                {INT_GPU_PROCESSING, 1, false},
     {INT_SHOW_MASK_OUTLINE, 0, true}, {INT_SHOW_MASK, 0, true},          {INT_SPARE_FLAG_B, 0, true},
-    {0x0FFF, 0, false},               {0x1009, 0, false},                {-1, 0, false},
+    {INT_STORAGE_32BIT, 0, true},     {0x0FFF, 0, false},                {0x100A, 0, false},
+    {-1, 0, false},
 };
 
 TEST(Parameters, IntegerFlagsStoreValueAboveZero) {

@@ -1,12 +1,14 @@
 // How close an unedited rendering comes to the exact display mapping of the input's
 // luminance, through the public header: half-float storage rounded to nearest loses
-// at most a level on average, wherever the device's own conversion rounds.
+// at most a level on average, wherever the device's own conversion rounds; 32-bit
+// storage a tenth of one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "lumabrush.h"
@@ -56,8 +58,19 @@ std::vector<double> exactGrey(const std::vector<uint8_t>& pixels) {
     return grey;
 }
 
-TEST(StoragePrecision, UnEditedGreyRenderingFollowsTheExactMapping) {
+// (32-bit storage, least brightest level, largest mean difference in levels)
+struct Bound {
+    bool storage32;
+    int brightest;
+    double mean;
+};
+
+class StoragePrecision : public ::testing::TestWithParam<Bound> {};
+
+TEST_P(StoragePrecision, UnEditedGreyRenderingFollowsTheExactMapping) {
+    const Bound bound = GetParam();
     ASSERT_EQ(InitLibrary(), 1);
+    SetIntParam(INT_STORAGE_32BIT, bound.storage32 ? 1 : 0);
     const std::vector<uint8_t> input = testImage();
     SetInputLDRImage(FORMAT_LDR_INPUT, W, H, input.data());
     ASSERT_EQ(GetIntParam(INT_IMAGE_WIDTH), W);
@@ -75,10 +88,16 @@ TEST(StoragePrecision, UnEditedGreyRenderingFollowsTheExactMapping) {
         brightest = std::max(brightest, int(out[k * 4]));
     }
     const double mean = sum / double(exact.size());
-    std::printf("16-bit storage, %dx%d: brightest %d, mean difference %.3f levels, worst %.2f\n", W, H, brightest,
-                mean, worst);
-    EXPECT_GE(brightest, 253);
-    EXPECT_LE(std::fabs(mean), 1.0);
+    std::printf("%s storage, %dx%d: brightest %d, mean difference %.3f levels, worst %.2f\n",
+                bound.storage32 ? "32-bit" : "16-bit", W, H, brightest, mean, worst);
+    EXPECT_GE(brightest, bound.brightest);
+    EXPECT_LE(std::fabs(mean), bound.mean);
+    SetIntParam(INT_STORAGE_32BIT, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(, StoragePrecision, ::testing::Values(Bound{false, 253, 1.0}, Bound{true, 255, 0.1}),
+                         [](const ::testing::TestParamInfo<Bound>& info) {
+                             return std::string(info.param.storage32 ? "float32" : "float16");
+                         });
 
 }  // namespace

@@ -33,6 +33,7 @@ PARAMS = {
     "compression_mode": (0x1003, bool), "show_mask_outline": (0x1006, bool), "show_mask": (0x1007, bool),
     "spare_flag_a": (0x1002, bool), "spare_flag_b": (0x1008, bool),
 }
+INT_STORAGE_32BIT = 0x1009
 DEFAULTS = {"saturation": 0.7, "brush_strength": 1.0, "halo_scale": 0.0, "band_scale_min": 0.0,
             "band_scale_max": 0.0, "display_log_min": 0.0, "display_log_max": math.log10(200.0),
             "contrast_compression": 0.0, "spare_a": 0.8, "compression_mode": False, "show_mask_outline": False,
@@ -205,6 +206,7 @@ def run_script(pair, path, save=None, verbose=True, deep=False):
         for name, value in DEFAULTS.items():  # every script starts from the library's defaults
             pair.set(name, value)
         pair.auto_process = script.get("auto_process", True)
+        pair.lib.SetIntParam(INT_STORAGE_32BIT, 0 if lm.STORAGE_HALF else 1)
         pair.load(os.path.expandvars(script["input"]), base, script.get("crop"), tmp)
         for name, value in script.get("params", {}).items():
             pair.set(name, value)
@@ -331,8 +333,11 @@ def main():
     ap.add_argument("--cli", help="compare the command-line editor's renderings instead (lumabrush edit)")
     ap.add_argument("--deep", action="store_true",
                     help="also check each stage from the library's own arrays (needs the probe library)")
+    ap.add_argument("--storage32", action="store_true",
+                    help="32-bit float storage of the per-image arrays, in the library and the model")
     ap.add_argument("scripts", nargs="+")
     a = ap.parse_args()
+    lm.STORAGE_HALF = not a.storage32
     global VERBOSE_STAGES
     VERBOSE_STAGES = False
     pair = None if a.cli or a.perturb else Pair(load_library(a.lib or find_library()))

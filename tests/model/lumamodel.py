@@ -44,10 +44,15 @@ def f32(x):
     return np.asarray(x, dtype=F32)
 
 
+# The storage of the per-image arrays (INT_STORAGE_32BIT): 16-bit floats unless set to False.
+STORAGE_HALF = True
+
+
 def half(x):
-    """Stores float32 values into a 16-bit float target: clamp to +-65504, round to nearest, ties to even."""
+    """Stores float32 values into a per-image array: clamp to +-65504, then, in 16-bit storage, round to
+    nearest, ties to even. (In 32-bit storage the clamp stands for the programs' own ones.)"""
     x = np.clip(f32(x), -HALF_MAX, HALF_MAX)
-    return x.astype(np.float16).astype(F32)
+    return x.astype(np.float16).astype(F32) if STORAGE_HALF else x
 
 
 def rd(a, xs, ys):

@@ -27,6 +27,10 @@ if(LUMABRUSH_MODEL_PYTHON AND NOT LUMABRUSH_SANITIZE)
   add_test(NAME model.compare_halo
     COMMAND ${LUMABRUSH_MODEL_PYTHON} ${model_dir}/compare.py --lib $<TARGET_FILE:lumabrush> --check 99 6
       ${halo_script})
+  # In 32-bit storage no half rounding amplifies: every rendering of every script within 1 level.
+  add_test(NAME model.compare_float32
+    COMMAND ${LUMABRUSH_MODEL_PYTHON} ${model_dir}/compare.py --lib $<TARGET_FILE:lumabrush> --storage32 --check 99 1
+      ${model_scripts} ${halo_script})
   # The same with every stage recomputed from the library's own inputs to it: transform passes
   # within one half-float step, bands, reconstruction and renderings within their rounding.
   add_test(NAME model.stages
@@ -35,7 +39,7 @@ if(LUMABRUSH_MODEL_PYTHON AND NOT LUMABRUSH_SANITIZE)
   add_test(NAME model.stages_halo
     COMMAND ${LUMABRUSH_MODEL_PYTHON} ${model_dir}/compare.py --lib $<TARGET_FILE:lumabrush_model_probe> --deep
       --check 99 6 ${halo_script})
-  set(model_tests model.compare model.compare_halo model.stages model.stages_halo)
+  set(model_tests model.compare model.compare_halo model.compare_float32 model.stages model.stages_halo)
   # The command-line editor's .rgba renderings of a whole-photograph script.
   if(TARGET lumabrush_cli)
     add_test(NAME model.cli

@@ -3,12 +3,20 @@
 // them everywhere gives, and an apply draws fewer texels than the image.
 #include <cstring>
 
+#include <string>
+
 #include "paint_fixture.h"
 
 namespace {
 
-class ApplyRegionTest : public EditTest {
+// Run in both storages of the per-image arrays (the parameter: 32-bit floats).
+class ApplyRegionTest : public EditTest, public ::testing::WithParamInterface<bool> {
 protected:
+    void SetUp() override {
+        EditTest::SetUp();
+        p.setIntParam(INT_STORAGE_32BIT, GetParam());
+    }
+
     std::vector<uint8_t> bytes(Array* array) {
         auto* a = static_cast<GpuArray*>(array);
         const uint8_t* data = static_cast<const uint8_t*>(a->hostData());
@@ -39,7 +47,7 @@ protected:
     }
 };
 
-TEST_F(ApplyRegionTest, ResultAndScalesEqualAFullRebuildAfterEveryStep) {
+TEST_P(ApplyRegionTest, ResultAndScalesEqualAFullRebuildAfterEveryStep) {
     load(96, 80);
     p.setFloatParam(FLOAT_BAND_SCALE_MIN, 2.0f);
     p.setFloatParam(FLOAT_BAND_SCALE_MAX, 16.0f);
@@ -73,7 +81,7 @@ TEST_F(ApplyRegionTest, ResultAndScalesEqualAFullRebuildAfterEveryStep) {
     expectScalesCommittedOutsideMask("restore after a commit");
 }
 
-TEST_F(ApplyRegionTest, AnApplyDrawsOnlyAroundTheMask) {
+TEST_P(ApplyRegionTest, AnApplyDrawsOnlyAroundTheMask) {
     load(128, 96);
     p.setFloatParam(FLOAT_BAND_SCALE_MIN, 2.0f);
     p.setFloatParam(FLOAT_BAND_SCALE_MAX, 16.0f);
@@ -92,7 +100,7 @@ TEST_F(ApplyRegionTest, AnApplyDrawsOnlyAroundTheMask) {
 
 // After a compression-mode commit the committed scales may lie outside the range the
 // scale programs keep; applies then draw everywhere, and still match a full rebuild.
-TEST_F(ApplyRegionTest, CompressionCommitsKeepTheResultExact) {
+TEST_P(ApplyRegionTest, CompressionCommitsKeepTheResultExact) {
     load(80, 64);
     p.setIntParam(INT_COMPRESSION_MODE, 1);
     p.setFloatParam(FLOAT_CONTRAST_COMPRESSION, 1.0f);
@@ -111,5 +119,10 @@ TEST_F(ApplyRegionTest, CompressionCommitsKeepTheResultExact) {
     p.process();
     expectResultAsIfRebuilt("plain apply after a compression commit");
 }
+
+INSTANTIATE_TEST_SUITE_P(, ApplyRegionTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "float32" : "float16");
+                         });
 
 }  // namespace

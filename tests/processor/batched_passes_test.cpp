@@ -62,13 +62,15 @@ const Step steps[] = {
     {"discard and apply elsewhere", discardAndApplyElsewhere},
 };
 
-// (width, height, HDR input, terms per band-sum pass at most: 0 for the device's room)
-using Case = std::tuple<int, int, bool, int>;
+// (width, height, HDR input, terms per band-sum pass at most: 0 for the device's room,
+// 32-bit storage)
+using Case = std::tuple<int, int, bool, int, bool>;
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     const Case& c = info.param;
     return std::to_string(std::get<0>(c)) + "x" + std::to_string(std::get<1>(c)) +
-           (std::get<2>(c) ? "_hdr" : "_ldr") + "_terms" + std::to_string(std::get<3>(c));
+           (std::get<2>(c) ? "_hdr" : "_ldr") + "_terms" + std::to_string(std::get<3>(c)) +
+           (std::get<4>(c) ? "_float32" : "_float16");
 }
 
 class BatchedPasses : public ::testing::TestWithParam<Case> {
@@ -89,10 +91,12 @@ protected:
 };
 
 TEST_P(BatchedPasses, GiveTheBytesOfOnePassPerBand) {
-    const auto [w, h, hdr, limit] = GetParam();
+    const auto [w, h, hdr, limit, storage32] = GetParam();
     Processor batched;
     Processor reference;
     reference.batchPasses = false;
+    batched.setIntParam(INT_STORAGE_32BIT, storage32);
+    reference.setIntParam(INT_STORAGE_32BIT, storage32);
     batched.sumTermLimit = limit;
     std::vector<uint8_t> shownBatched(size_t(w) * h * 4), shownReference(shownBatched.size());
 
@@ -103,6 +107,7 @@ TEST_P(BatchedPasses, GiveTheBytesOfOnePassPerBand) {
         } else {
             ASSERT_TRUE(loadInto(batched, w, h, hdr));
             ASSERT_TRUE(loadInto(reference, w, h, hdr));
+            ASSERT_EQ(static_cast<GpuArray*>(batched.resultLuminance)->format(), storage32 ? Float32x1 : Float16x1);
             ASSERT_TRUE(batched.batchedSumsAgree()) << "this device's band sums differ from the chain's";
         }
         batched.process();
@@ -118,9 +123,11 @@ TEST_P(BatchedPasses, GiveTheBytesOfOnePassPerBand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, BatchedPasses,
-                         ::testing::Values(Case{96, 80, false, 0}, Case{96, 80, true, 0}, Case{96, 80, true, 1},
-                                           Case{96, 80, false, 2}, Case{61, 37, true, 3}, Case{640, 480, true, 0},
-                                           Case{640, 480, false, 4}),
+                         ::testing::Values(Case{96, 80, false, 0, false}, Case{96, 80, true, 0, false},
+                                           Case{96, 80, true, 1, false}, Case{96, 80, false, 2, false},
+                                           Case{61, 37, true, 3, false}, Case{640, 480, true, 0, false},
+                                           Case{640, 480, false, 4, false}, Case{96, 80, true, 0, true},
+                                           Case{61, 37, true, 3, true}, Case{640, 480, false, 4, true}),
                          caseName);
 
 class BatchedPassCounts : public EditTest {};
@@ -138,7 +145,7 @@ TEST_F(BatchedPassCounts, AnApplyDrawsTheScalesFourBandsAPassAndTheSumInOne) {
     ASSERT_TRUE(p.brushApplyMask(APPLY_INCREASE));
     EXPECT_EQ(process(), 2u + 1u);
 
-    p.batchedSumCheck = -1;
+    p.batchedSumCheck[1] = -1;
     p.setFloatParam(FLOAT_BRUSH_STRENGTH, 2.0f);
     p.brushApplyMask(APPLY_INCREASE);
     EXPECT_EQ(process(), 2u + 8u) << "the sum falls back to one pass per band";

@@ -2,12 +2,20 @@
 // after a stroke point of a plain output, the apply's region after an apply, all of it
 // after a changed setting or a write the Processor did not make. Every block equals a
 // rendering drawn from scratch.
+#include <string>
+
 #include "paint_fixture.h"
 
 namespace {
 
-class OutputCacheTest : public EditTest {
+// Run in both storages of the per-image arrays (the parameter: 32-bit floats).
+class OutputCacheTest : public EditTest, public ::testing::WithParamInterface<bool> {
 protected:
+    void SetUp() override {
+        EditTest::SetUp();
+        p.setIntParam(INT_STORAGE_32BIT, GetParam());
+    }
+
     std::vector<uint8_t> block() { return std::vector<uint8_t>(size_t(width) * height * 4); }
 
     // Renders colour and returns it, with the draws and texels written on the way.
@@ -27,7 +35,7 @@ protected:
     }
 };
 
-TEST_F(OutputCacheTest, RedrawsOnlyWhatChanged) {
+TEST_P(OutputCacheTest, RedrawsOnlyWhatChanged) {
     load(96, 64, true);
     p.process();
     uint64_t draws = 0, texels = 0;
@@ -62,7 +70,7 @@ TEST_F(OutputCacheTest, RedrawsOnlyWhatChanged) {
     EXPECT_EQ(colour(), colourFromScratch());
 }
 
-TEST_F(OutputCacheTest, SettingsMaskViewsAndOutsideWritesDrawEverything) {
+TEST_P(OutputCacheTest, SettingsMaskViewsAndOutsideWritesDrawEverything) {
     load(64, 48, true);
     p.process();
     uint64_t draws = 0, texels = 0;
@@ -98,5 +106,10 @@ TEST_F(OutputCacheTest, SettingsMaskViewsAndOutsideWritesDrawEverything) {
     p.renderGray(grey.data());
     EXPECT_EQ(GpuOps::counters().draws - before, 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(, OutputCacheTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "float32" : "float16");
+                         });
 
 }  // namespace

@@ -573,13 +573,13 @@ TEST_F(BadInput, UnknownCodesAndNullDestinations) {
                     nullptr});
     rows.push_back({"integer parameters: read-only, unknown and extreme values", Same,
                     [] {
-                        for (int code : {INT_IMAGE_WIDTH, INT_IMAGE_HEIGHT, INT_GPU_PROCESSING, 0x1004, 0x0FFF, 0x1009,
+                        for (int code : {INT_IMAGE_WIDTH, INT_IMAGE_HEIGHT, INT_GPU_PROCESSING, 0x1004, 0x0FFF, 0x100A,
                                          INT_MIN, INT_MAX, 0, -1, FLOAT_SATURATION})
                             for (int value : {0, 1, -1, INT_MIN, INT_MAX}) SetIntParam(code, value);
                         EXPECT_EQ(GetIntParam(INT_IMAGE_WIDTH), W);
                         EXPECT_EQ(GetIntParam(INT_IMAGE_HEIGHT), H);
                         EXPECT_EQ(GetIntParam(INT_GPU_PROCESSING), 1);
-                        for (int code : {0x1004, 0x0FFF, 0x1009, INT_MIN, INT_MAX, 0, -1}) EXPECT_EQ(GetIntParam(code), 0);
+                        for (int code : {0x1004, 0x0FFF, 0x100A, INT_MIN, INT_MAX, 0, -1}) EXPECT_EQ(GetIntParam(code), 0);
                         for (int code : flagCodes()) {
                             SetIntParam(code, INT_MAX);
                             EXPECT_EQ(GetIntParam(code), 1);

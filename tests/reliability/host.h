@@ -229,7 +229,8 @@ inline std::vector<FloatCode> writableFloatCodes() {
             {FLOAT_CONTRAST_COMPRESSION, 0.0f}};
 }
 inline std::vector<int> flagCodes() {
-    return {INT_SPARE_FLAG_A, INT_COMPRESSION_MODE, INT_SHOW_MASK_OUTLINE, INT_SHOW_MASK, INT_SPARE_FLAG_B};
+    return {INT_SPARE_FLAG_A, INT_COMPRESSION_MODE, INT_SHOW_MASK_OUTLINE, INT_SHOW_MASK, INT_SPARE_FLAG_B,
+            INT_STORAGE_32BIT};
 }
 
 inline void resetParameters() {

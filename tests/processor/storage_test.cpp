@@ -1,0 +1,95 @@
+// The storage of the per-image arrays: INT_STORAGE_32BIT is read when an input is
+// taken, every array of the luminance chain follows it, and a refused input keeps the
+// current image's storage.
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <vector>
+
+#include "lumabrush.h"
+#include "processor_fixture.h"
+
+namespace {
+
+class Storage : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(GpuOps::init(0)) << "no OpenGL device"; }
+
+    bool load(int w, int h) {
+        const proc_test::Bytes pixels = proc_test::patternImage(w, h);
+        return p.setLdrImage(pixels.data(), w, h);
+    }
+
+    // Every per-image float array of the Processor and of its transform, with the
+    // format each should have: one-channel or four-channel in the chosen storage,
+    // linearLuminance always 32-bit.
+    void expectStorage(bool storage32) {
+        const int one = storage32 ? Float32x1 : Float16x1;
+        const int four = storage32 ? Float32x4 : Float16x4;
+        auto formatOf = [](Array* a) { return static_cast<GpuArray*>(a)->format(); };
+        for (Array* a : {p.alphaMap, p.committedAlphaMap, p.originalAverage, p.resultLuminance, p.redRatio,
+                         p.greenRatio, p.blueRatio, p.logLuminance, p.resultSpare, p.originalAverageSpare, p.brushMask,
+                         p.brushMaskSpare})
+            EXPECT_EQ(formatOf(a), one);
+        EXPECT_EQ(formatOf(p.linearLuminance), Float32x1);
+        for (ArrayStack* stack : {p.bands, p.currentScales, p.committedScales, p.effectiveScales})
+            for (int i = 0; i < stack->count; ++i) EXPECT_EQ(formatOf(stack->arrays[i]), one);
+        WaveletTransform* t = p.waveletTransform;
+        for (ImagePyramid* pyramid : {t->blackDetails, t->yellowDetails, t->redApprox, t->blueApprox})
+            for (int i = 0; i < pyramid->count; ++i) EXPECT_EQ(formatOf(pyramid->arrays[i]), one);
+        for (ImagePyramid* pyramid : {t->blackWeights, t->yellowWeights})
+            for (int i = 0; i < pyramid->count; ++i) EXPECT_EQ(formatOf(pyramid->arrays[i]), four);
+        for (Array* a : {t->residual, t->redAlphaMap, t->levelAlphaMap}) EXPECT_EQ(formatOf(a), one);
+    }
+
+    Processor p;
+};
+
+TEST_F(Storage, TheFlagTakesEffectAtTheNextInputOfAnySize) {
+    EXPECT_EQ(p.getIntParam(INT_STORAGE_32BIT), 0);
+    ASSERT_TRUE(load(40, 24));
+    expectStorage(false);
+
+    p.setIntParam(INT_STORAGE_32BIT, 1);
+    EXPECT_EQ(p.getIntParam(INT_STORAGE_32BIT), 1);
+    expectStorage(false);  // the current image keeps its arrays
+    ASSERT_TRUE(load(40, 24));  // same size: new arrays all the same
+    expectStorage(true);
+    ASSERT_TRUE(load(48, 30));
+    expectStorage(true);
+
+    // A refused input changes nothing, the storage of the current image included.
+    p.setIntParam(INT_STORAGE_32BIT, 0);
+    EXPECT_FALSE(p.setLdrImage(nullptr, 48, 30));
+    expectStorage(true);
+    ASSERT_TRUE(load(48, 30));
+    expectStorage(false);
+}
+
+// 32-bit storage keeps what half floats cannot: the unedited result equals the log
+// luminance within float rounding, where half floats hold it to a few half steps (2^-10 around 2).
+TEST_F(Storage, ThirtyTwoBitStorageHoldsTheLogLuminanceToFloatPrecision) {
+    for (bool storage32 : {false, true}) {
+        p.setIntParam(INT_STORAGE_32BIT, storage32);
+        ASSERT_TRUE(load(64, 40));
+        p.process();
+        const std::vector<float> log = readFloats(p.logLuminance);
+        const std::vector<float> result = readFloats(p.resultLuminance);
+        ASSERT_EQ(log.size(), result.size());
+        double worst = 0.0;
+        bool beyondHalfGrid = false;
+        for (size_t i = 0; i < log.size(); ++i) {
+            worst = std::max(worst, double(std::fabs(log[i] - result[i])));
+            beyondHalfGrid = beyondHalfGrid || log[i] != float(_Float16(log[i]));
+        }
+        if (storage32) {
+            EXPECT_LT(worst, 2e-5) << "32-bit storage";
+            EXPECT_TRUE(beyondHalfGrid) << "the log luminance holds values no half float holds";
+        } else {
+            EXPECT_LT(worst, 1e-2) << "16-bit storage";
+            EXPECT_GT(worst, 1e-4) << "16-bit storage rounds";
+        }
+    }
+}
+
+}  // namespace
