@@ -105,11 +105,14 @@ void resetTextureUnits() {
     device.current->nextUnit = 0;
 }
 
+// A null texture (an array without storage) still takes a unit, with no texture bound
+// there: the sampler then reads zeros, never what its unit held from an earlier bind
+// (another input of the same draw, or the draw's own output).
 void bindTexture(const char* samplerName, GpuTexture* texture) {
-    if (!device.initialised || !device.current || !texture) return;
+    if (!device.initialised || !device.current) return;
     const int unit = device.current->nextUnit++;
     glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture->name);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture ? texture->name : 0);
     glUniform1i(location(samplerName), unit);
 }
 

@@ -131,6 +131,11 @@ GpuArray* GpuArray::ownerInStep() {
     return owner;
 }
 
+GpuOps::GpuTexture* GpuArray::shownTexture() {
+    GpuArray* owner = ownerInStep();
+    return owner ? owner->texture : nullptr;
+}
+
 Array* GpuArray::resolved() {
     GpuArray* owner = storageOwner();
     return owner ? owner : this;

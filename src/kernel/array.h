@@ -101,6 +101,12 @@ public:
     // The owner, provided this array's size and format still match it (an alias
     // whose target has been swapped or re-aliased since does not); null otherwise.
     GpuArray* ownerInStep();
+    // The texture this array shows to every GPU use (Shader runs, queue executions,
+    // reductions, fills and copies): the owner's while the array is in step with it.
+    // An alias whose target has been swapped or re-aliased since shows nothing, the
+    // same for every use, until it is aliased again: the texture it was given may
+    // belong to another array by then, or be gone.
+    GpuOps::GpuTexture* shownTexture();
 };
 
 // Bytes of width x height elements of elementBytes each; 0 when a side is negative

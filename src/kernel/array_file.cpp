@@ -172,8 +172,8 @@ Array* GpuKernel::readArrayFile(const char* path, int format) {
 float GpuKernel::reduce(int code, Array* a, Array* b) {
     if (a) a->upload();
     if (b) b->upload();
-    GpuOps::GpuTexture* ta = a ? static_cast<GpuArray*>(a)->texture : nullptr;
-    GpuOps::GpuTexture* tb = b ? static_cast<GpuArray*>(b)->texture : nullptr;
+    GpuOps::GpuTexture* ta = a ? static_cast<GpuArray*>(a)->shownTexture() : nullptr;
+    GpuOps::GpuTexture* tb = b ? static_cast<GpuArray*>(b)->shownTexture() : nullptr;
     // Every reduction needs a source with storage on an initialised device.
     if (!ta || !GpuOps::isInitialised()) return 0.0f;
     switch (code) {

@@ -164,8 +164,9 @@ void GpuQueue::execute() {
 
     GpuOps::OutputList targets = {{nullptr, nullptr, nullptr, nullptr}};
     for (int k = 0; k < 4; ++k)
-        if (outputs[k]) targets.slots[k] = static_cast<GpuArray*>(outputs[k])->texture;
-    // An output 0 without storage (a placeholder not aliased yet) cannot be drawn into.
+        if (outputs[k]) targets.slots[k] = static_cast<GpuArray*>(outputs[k])->shownTexture();
+    // An output 0 without storage (a placeholder not aliased yet, an alias whose target
+    // has been swapped since) cannot be drawn into.
     if (!targets.slots[0]) return;
     // The program as compiled for the formats of these outputs.
     // A generated text that does not compile would not compile for other formats
@@ -188,7 +189,7 @@ void GpuQueue::execute() {
     char name[32];
     for (int i = 0; i < samplers; ++i) {
         ShaderGenerator::samplerUniformName(i, name, sizeof name);
-        GpuOps::bindTexture(name, static_cast<GpuArray*>(generator->samplerArray(i))->texture);
+        GpuOps::bindTexture(name, static_cast<GpuArray*>(generator->samplerArray(i))->shownTexture());
     }
     for (int i = 0; i < generator->paramCount(); ++i) {
         ShaderGenerator::paramUniformName(i, name, sizeof name);
@@ -201,8 +202,8 @@ void GpuQueue::execute() {
     GpuOps::drawRegion(targets, mask, writeMask ? markMask : false,
                        GpuOps::Region{region.x, region.y, region.width, region.height});
 
-    for (Array* output : outputs)
-        if (output) static_cast<GpuArray*>(output)->setFlagsOnBoth(GpuArray::GpuNewer);
+    for (int k = 0; k < 4; ++k)
+        if (outputs[k] && targets.slots[k]) static_cast<GpuArray*>(outputs[k])->setFlagsOnBoth(GpuArray::GpuNewer);
 }
 
 // --- GpuKernel ---------------------------------------------------------------------

@@ -20,9 +20,7 @@ void report(const char* line) {
 // The texture an array shows at this moment, or null.
 GpuOps::GpuTexture* textureOf(Array* array) {
     auto* gpuArray = dynamic_cast<GpuArray*>(array);
-    if (!gpuArray) return nullptr;
-    GpuArray* owner = gpuArray->ownerInStep();
-    return owner ? owner->texture : nullptr;
+    return gpuArray ? gpuArray->shownTexture() : nullptr;
 }
 
 Array* arrayOf(Array* direct, Array** slot) {

@@ -1,7 +1,10 @@
 // Arrays sharing storage: alias (chains collapse, owned storage freed once), removal of
-// alias and target in either order, swap, and the kernel boundary.
+// alias and target in either order, swap, the kernel boundary, and one rule for an
+// alias whose target has been swapped.
 #include <vector>
 
+#include "kernel/queue.h"
+#include "kernel/shader.h"
 #include "kernel_fixture.h"
 
 namespace {
@@ -202,6 +205,127 @@ TEST_F(KernelTest, ReadIntoThroughAnAliasSeesLaterDrawsIntoTheTarget) {
     std::vector<float> buffer(12, -1.0f);
     p->readInto(buffer.data());
     EXPECT_EQ(buffer, std::vector<float>(12, 2.5f));
+}
+
+}  // namespace
+
+namespace {
+
+// One rule for what an alias shows, whoever reads or writes through it: its target's
+// storage while it is in step with the target; nothing at all once the target has
+// been swapped (or re-aliased), until the alias is aliased again. A Shader run, a
+// queue execution and a reduction read the same through it, and neither a Shader nor
+// a queue draws into it.
+class AliasRule : public KernelTest {
+protected:
+    static constexpr int W = 4, H = 3, N = W * H;
+
+    // Each use copies (or sums) the single-channel array source.
+    float sumThroughShader(Array* source) {
+        GpuArray* out = filled(-1.0f);
+        Shader* shader = kernel->createShader(R"glsl(
+uniform sampler2DRect source;
+void main() { gl_FragData[0].r = texture2DRect(source, gl_TexCoord[0].st).r; }
+)glsl");
+        shader->bindArray("source", source);
+        shader->setOutput(0, out);
+        shader->setFullRegion();
+        shader->run();
+        kernel->removeShader(shader);
+        return hostSum(out);
+    }
+    float sumThroughQueue(Array* source) {
+        GpuArray* out = filled(-1.0f);
+        Queue* queue = kernel->createQueue(out, nullptr, nullptr, nullptr);
+        queue->copy(outArrays[0], source);
+        queue->execute();
+        kernel->removeQueue(queue);
+        return hostSum(out);
+    }
+    float sumThroughReduction(Array* source) { return kernel->reduce(ReduceSum, source, nullptr); }
+
+    // Each use writes 5 into destination.
+    void fillThroughShader(Array* destination) {
+        Shader* shader = kernel->createShader("void main() { gl_FragData[0].r = 5.0; }");
+        shader->setOutput(0, destination);
+        shader->setFullRegion();
+        shader->run();
+        kernel->removeShader(shader);
+    }
+    void fillThroughQueue(Array* destination) {
+        Queue* queue = kernel->createQueue(destination, nullptr, nullptr, nullptr);
+        queue->setConst(outArrays[0], 5.0f);
+        queue->setFullRegion();
+        queue->execute();
+        kernel->removeQueue(queue);
+    }
+
+    GpuArray* filled(float value) {
+        GpuArray* a = make1(W, H);
+        a->fill(value);
+        return a;
+    }
+    float hostSum(GpuArray* a) {
+        float s = 0.0f;
+        for (float v : readFloats(a)) s += v;
+        return s;
+    }
+};
+
+TEST_F(AliasRule, ShaderQueueAndReductionReadTheSameThroughAnAlias) {
+    GpuArray* target = ramp(W, H);              // 1 .. 12, sum 78
+    GpuArray* partner = ramp(W, H, 100.0f);     // 100 .. 111
+    GpuArray* alias = make1(0, 0);
+    alias->alias(target);
+    const float inStep = 78.0f;
+    EXPECT_EQ(sumThroughShader(alias), inStep);
+    EXPECT_EQ(sumThroughQueue(alias), inStep);
+    EXPECT_EQ(sumThroughReduction(alias), inStep);
+
+    // The texture the alias was given now belongs to partner, and target holds
+    // partner's: the alias shows neither, and every use reads nothing through it.
+    target->swap(partner);
+    EXPECT_EQ(alias->shownTexture(), nullptr);
+    EXPECT_EQ(sumThroughShader(alias), 0.0f);
+    EXPECT_EQ(sumThroughQueue(alias), 0.0f);
+    EXPECT_EQ(sumThroughReduction(alias), 0.0f);
+
+    // Aliased again, it shows the target's storage of the moment.
+    alias->alias(target);
+    const float partnerSum = 12 * 100.0f + 66.0f;
+    EXPECT_EQ(sumThroughShader(alias), partnerSum);
+    EXPECT_EQ(sumThroughQueue(alias), partnerSum);
+    EXPECT_EQ(sumThroughReduction(alias), partnerSum);
+}
+
+TEST_F(AliasRule, NeitherAShaderNorAQueueDrawsThroughAnOutOfStepAlias) {
+    for (bool useQueue : {false, true}) {
+        SCOPED_TRACE(useQueue ? "queue" : "shader");
+        GpuArray* target = ramp(W, H);
+        GpuArray* partner = ramp(W, H, 100.0f);
+        GpuArray* alias = make1(0, 0);
+        alias->alias(target);
+        target->swap(partner);
+        alias->markClean();
+        const int flagsBefore = alias->flags;
+        GpuOps::resetCounters();
+        if (useQueue)
+            fillThroughQueue(alias);
+        else
+            fillThroughShader(alias);
+        EXPECT_EQ(GpuOps::counters().draws, 0u);
+        EXPECT_EQ(alias->flags, flagsBefore) << "nothing was drawn, nothing is newer";
+        EXPECT_EQ(readFloats(target), rampValues(N, 100.0f));
+        EXPECT_EQ(readFloats(partner), rampValues(N));
+
+        alias->alias(target);
+        if (useQueue)
+            fillThroughQueue(alias);
+        else
+            fillThroughShader(alias);
+        EXPECT_EQ(readFloats(target), std::vector<float>(N, 5.0f)) << "in step again, it draws into the target";
+        EXPECT_EQ(readFloats(partner), rampValues(N));
+    }
 }
 
 }  // namespace
