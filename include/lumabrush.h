@@ -123,6 +123,9 @@ extern "C" {
 #define FORMAT_LDR_INPUT  0x3002 /* SetInputLDRImage: 8-bit colour input, 4 bytes per pixel */
 #define FORMAT_HDR_RGB_F32  0x3010 /* SetInputHDRImage: linear R, G, B, 3 floats per pixel */
 #define FORMAT_HDR_RGBA_F32 0x3011 /* SetInputHDRImage: linear R, G, B and an ignored fourth float per pixel */
+#define FORMAT_COLOR_F32  0x3020 /* GetOutput: FORMAT_COLOR as 4 floats per pixel, before 8-bit quantisation */
+#define FORMAT_GRAY_F32   0x3021 /* GetOutput: FORMAT_GRAY as 4 floats per pixel, before 8-bit quantisation */
+#define FORMAT_SCENE_F32  0x3022 /* GetOutput: the edited scene-referred image, 4 floats per pixel */
 
 /* Brush codes. */
 #define APPLY_INCREASE    0x4000 /* BrushApplyMask: raise the contrast scales of the masked area by the brush strength */
@@ -184,8 +187,22 @@ LUMABRUSH_API void BrushClearMask(int code);
  * wait for the next call. The argument is ignored; returns 0. */
 LUMABRUSH_API unsigned char Process(float unused);
 
-/* Renders FORMAT_COLOR or FORMAT_GRAY into destination (width x height x 4 bytes). Other codes, a null destination
- * or no input write nothing. */
+/* Renders into destination, width x height pixels of the input's size, row 0 first:
+ *   FORMAT_COLOR, FORMAT_GRAY            4 bytes a pixel (see Images above for their order);
+ *   FORMAT_COLOR_F32, FORMAT_GRAY_F32    4 floats a pixel: the same renderings in [0, 1] before 8-bit quantisation,
+ *                                        for exports of more than 8 bits. Each 8-bit byte is floor(255 f + 0.5) of its
+ *                                        float f; alpha 1;
+ *   FORMAT_SCENE_F32                     4 floats a pixel: the edited scene-referred image. Each input pixel's
+ *                                        colour times the ratio of its edited to its original linear luminance (the
+ *                                        result luminance mapped back through the input's log normalisation), in the
+ *                                        input's own units: a Radiance file's stored values (before the 179 / exposure
+ *                                        scale), a float input's floats (after the rule for its components), an 8-bit
+ *                                        input's bytes made linear (byte / 255 to the power 2.2). No display mapping,
+ *                                        no mask overlay, the input's colour ratios kept; alpha 1. An unedited image
+ *                                        comes back as its input, within the precision of the luminance storage (an
+ *                                        image of one luminance exactly).
+ * The float outputs give R, G, B, 1 for Radiance and float inputs and the input's own order for an 8-bit input.
+ * Other codes, a null destination or no input write nothing. */
 LUMABRUSH_API void GetOutput(int format, void* destination);
 
 LUMABRUSH_API void  SetFloatParam(int code, float value);

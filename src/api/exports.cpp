@@ -48,6 +48,9 @@ LUMABRUSH_API unsigned char Process(float) { return processor().process(); }
 LUMABRUSH_API void GetOutput(int format, void* destination) {
     if (format == FORMAT_COLOR) processor().renderColor(destination);
     else if (format == FORMAT_GRAY) processor().renderGray(destination);
+    else if (format == FORMAT_COLOR_F32) processor().renderColorFloat(static_cast<float*>(destination));
+    else if (format == FORMAT_GRAY_F32) processor().renderGrayFloat(static_cast<float*>(destination));
+    else if (format == FORMAT_SCENE_F32) processor().renderScene(static_cast<float*>(destination));
 }
 
 }  // extern "C"

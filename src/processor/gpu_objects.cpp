@@ -141,7 +141,7 @@ bool Processor::initGpuObjects() {
         s->bindArraySlot("luminance", &resultLuminance);
         s->bindFloat("lumMin", &lumMin);
         s->bindFloat("lumScale", &lumScale);
-        s->setOutputSlot(0, &outputImage);
+        s->setOutputSlot(0, &renderTarget);
     }
     for (Shader* s : {colorOutputShader, colorOutlineShader}) {
         s->bindArraySlot("rc", &redRatio);
@@ -150,6 +150,16 @@ bool Processor::initGpuObjects() {
         s->bindFloat("saturation", &settings.saturation);
     }
     for (Shader* s : {colorOutlineShader, grayOutlineShader, maskViewShader}) s->bindArraySlot("brushMask", &brushMask);
+    sceneShaders[RadianceInput] = kernel->createShader(glsl::radianceSceneShader());
+    sceneShaders[LdrInput] = kernel->createShader(glsl::ldrSceneShader());
+    sceneShaders[FloatInput] = kernel->createShader(glsl::floatSceneShader());
+    for (Shader* s : sceneShaders) {
+        s->bindArraySlot("sceneInput", &inputImage);
+        s->bindArraySlot("luminance", &resultLuminance);
+        s->bindArraySlot("originalLuminance", &logLuminance);
+        s->bindFloat("sceneLogScale", &sceneLogScale);
+        s->setOutputSlot(0, &renderTarget);
+    }
     return true;
 }
 
@@ -157,7 +167,7 @@ Processor::~Processor() {
     if (!kernel) return;
     for (ArrayStack* stack : {bands, currentScales, committedScales, effectiveScales}) delete stack;
     delete waveletTransform;
-    for (Array* a : {inputImage, outputImage, alphaMap, committedAlphaMap, originalAverage, resultLuminance, redRatio,
+    for (Array* a : {inputImage, outputImage, outputFloat, alphaMap, committedAlphaMap, originalAverage, resultLuminance, redRatio,
                      greenRatio, blueRatio, logLuminance, linearLuminance, resultSpare, originalAverageSpare, brushMask,
                      brushMaskSpare})
         if (a) kernel->removeArray(a);
@@ -175,6 +185,8 @@ void Processor::reinitData() {
         kernel->removeArray(alphaMap);
         kernel->removeArray(committedAlphaMap);
     }
+    if (outputFloat) kernel->removeArray(outputFloat);
+    outputFloat = nullptr;
 
     const int w = inputImage->width;
     const int h = inputImage->height;

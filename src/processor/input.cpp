@@ -301,6 +301,7 @@ void Processor::decomposeInput(InputKind kind) {
         uniformB = 0.0f;
         uniformC = top;
     }
+    sceneLogScale = uniformB > 0.0f ? 1.0f / uniformB : 0.0f;
     normalizeQueue->setFullRegion();
     normalizeQueue->execute();
 

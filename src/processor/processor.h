@@ -59,6 +59,11 @@ public:
     // --- GPU objects --------------------------------------------------------------------
     GpuKernel* kernel = nullptr;  // set by initGpuObjects
     Array* outputImage = nullptr;  // Rgba8
+    Array* outputFloat = nullptr;  // Float32x4, made at the first float output of an input size
+    Array* renderTarget = nullptr;  // what the output programs write: outputImage or outputFloat
+    // 1 / the normalisation's stretch: log10 units of the input per unit of normalised log
+    // luminance (0 for an image of one luminance, which has none).
+    float sceneLogScale = 0.0f;
     float lumScale = 0.0f;         // display scale (uniform lumScale)
     float lumMin = 0.0f;           // display offset (uniform lumMin)
     WaveletTransform* waveletTransform = nullptr;
@@ -112,6 +117,7 @@ public:
     Shader* colorOutlineShader = nullptr;
     Shader* grayOutlineShader = nullptr;
     Shader* maskViewShader = nullptr;
+    Shader* sceneShaders[3] = {};  // by InputKind
 
     Queue* logQueue = nullptr;
     Queue* normalizeQueue = nullptr;
@@ -157,7 +163,7 @@ public:
         const void* program = nullptr;
         const void* storage[6] = {};
         unsigned long long generation[6] = {};
-        float lumMin = 0.0f, lumScale = 0.0f, saturation = 0.0f;
+        float lumMin = 0.0f, lumScale = 0.0f, saturation = 0.0f, sceneLogScale = 0.0f;
     };
     RenderKey lastRender;
     bool lastRenderValid = false;
@@ -278,11 +284,29 @@ public:
     static void bandWeights(int count, float a, float b, float* weights);
 
     // --- output (output.cpp) ----------------------------------------------------------------
+    // 8-bit renderings, 4 bytes a pixel.
     void renderColor(void* destination);
     void renderGray(void* destination);
-    // Runs shader into outputImage unless the output already holds what it would draw,
-    // then copies outputImage into destination. readsMask: the program reads brushMask.
-    void renderInto(Shader* shader, bool readsMask, void* destination);
+    // The same renderings as 4 floats a pixel in [0, 1], before 8-bit quantisation; R, G,
+    // B, 1 for Radiance and float inputs, the input's order for an 8-bit one.
+    void renderColorFloat(float* destination);
+    void renderGrayFloat(float* destination);
+    // The edited scene-referred image, 4 floats a pixel: the input's RGB times the ratio of
+    // its edited to its original linear luminance, in the input's units and order.
+    void renderScene(float* destination);
+    // Runs shader into target unless it already holds what the program would draw, then
+    // copies target into destination. reads: what the program samples besides the
+    // result (null entries for none).
+    void renderInto(Shader* shader, Array* const (&reads)[4], Array* target, void* destination);
+    // The output shader of a colour (or grey) rendering under the current view flags.
+    Shader* viewShader(bool colour) const;
+    // That shader's rendering into outputImage (floats: outputFloat), copied into
+    // destination; false when nothing was written.
+    bool renderView(bool colour, bool floats, void* destination);
+    // Into outputFloat, then clamped and put in R, G, B order.
+    void renderViewFloat(bool colour, float* destination);
+    // outputFloat at the input's size, made when missing.
+    Array* floatTarget();
 
     // --- per-image state and GPU objects (gpu_objects.cpp) -----------------------------------
     // Creates the kernel objects once; false when no usable device exists.

@@ -66,6 +66,9 @@ void edit(int width, int height) {
     BrushAddToMask(BRUSH_PAINT, width * 0.6f, height * 0.5f, height / 4, 0.5f, 1.0f);
     BrushApplyMask(APPLY_INCREASE);
     Process(0.0f);
+    // Back to the defaults for whatever runs next.
+    SetFloatParam(FLOAT_BAND_SCALE_MIN, 0.0f);
+    SetFloatParam(FLOAT_BAND_SCALE_MAX, 0.0f);
 }
 
 TEST(HdrInput, RadiancePixelsAsFloatsRenderLikeTheFile) {

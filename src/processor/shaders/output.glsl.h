@@ -1,6 +1,7 @@
 // Output programs: the edited log luminance mapped to display values, with or
 // without the input's colour ratios, optionally with the brush mask drawn as an
-// outline or as a green overlay. They write an 8-bit array; alpha is always 1.
+// outline or as a green overlay. They write an 8-bit array or, for the float
+// renderings, a float one; alpha is always 1. Last, the scene-referred output.
 //
 // Display mapping: D(v) = 10^((v - lumMin) * lumScale - 2.3), so the range that
 // lumMin and lumScale describe is shown from 10^-2.3 (about 0.005) to 1. The
@@ -134,6 +135,70 @@ void main()
     gl_FragData[0] = vec4(gamma(vec3(k, k + m, k)), 1.0);
 }
 )glsl";
+    return text.c_str();
+}
+
+// The edited scene-referred image: the input's own colour (sceneColour, one version for
+// each kind of input) times the ratio of the edited to the original linear luminance,
+// 10^((edited - original) * sceneLogScale) with both normalised log luminances; the
+// exponent is held within +-38. No display mapping, no overlay; alpha 1.
+namespace output {
+
+const char* const scene = R"glsl(
+uniform sampler2DRect sceneInput;
+uniform sampler2DRect luminance;
+uniform sampler2DRect originalLuminance;
+uniform float sceneLogScale;
+
+void main()
+{
+    vec2 at = gl_TexCoord[0].xy;
+    float change = texture2DRect(luminance, at).r - texture2DRect(originalLuminance, at).r;
+    float ratio = pow(10.0, clamp(change * sceneLogScale, -38.0, 38.0));
+    gl_FragData[0] = vec4(sceneColour(texture2DRect(sceneInput, at)) * ratio, 1.0);
+}
+)glsl";
+
+// Radiance RGBE bytes as the file stores them, red first: mantissa / 255 times
+// 2^(exponent - 128); an exponent byte of 0 is black.
+const char* const radianceColour = R"glsl(
+vec3 sceneColour(vec4 t)
+{
+    return t.a > 0.0 ? t.rgb * exp2(255.0 * t.a - 128.0) : vec3(0.0);
+}
+)glsl";
+
+// The floats as the host gave them (after the rule for components that are not finite
+// or below zero).
+const char* const floatColour = R"glsl(
+vec3 sceneColour(vec4 t)
+{
+    return t.rgb;
+}
+)glsl";
+
+// 8-bit colour made linear as the input program does, without its lower bound.
+const char* const ldrColour = R"glsl(
+vec3 sceneColour(vec4 t)
+{
+    return pow(t.rgb, vec3(2.2));
+}
+)glsl";
+
+}  // namespace output
+
+inline const char* radianceSceneShader() {
+    static const std::string text = std::string(output::radianceColour) + output::scene;
+    return text.c_str();
+}
+
+inline const char* floatSceneShader() {
+    static const std::string text = std::string(output::floatColour) + output::scene;
+    return text.c_str();
+}
+
+inline const char* ldrSceneShader() {
+    static const std::string text = std::string(output::ldrColour) + output::scene;
     return text.c_str();
 }
 
