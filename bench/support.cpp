@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 
+#include "common/radiance_writer.h"
 #include "kernel/array.h"
 #include "kernel/kernel.h"
 #include "kernel/shader.h"
@@ -37,33 +38,12 @@ std::vector<uint8_t> ldrImage(int width, int height) {
 
 namespace {
 
-// Runs of 3 or more equal bytes as runs (at most 127), the rest as literals (at most 128).
-void encodeComponent(std::vector<uint8_t>& out, const uint8_t* v, int n) {
-    int x = 0;
-    while (x < n) {
-        int run = 1;
-        while (x + run < n && run < 127 && v[x + run] == v[x]) ++run;
-        if (run >= 3) {
-            out.push_back(static_cast<uint8_t>(128 + run));
-            out.push_back(v[x]);
-            x += run;
-            continue;
-        }
-        const int start = x;
-        while (x < n && x - start < 128 && !(x + 2 < n && v[x] == v[x + 1] && v[x] == v[x + 2])) ++x;
-        out.push_back(static_cast<uint8_t>(x - start));
-        out.insert(out.end(), v + start, v + x);
-    }
-}
-
 // A smooth sky with a sun, a saturated white patch, textured ground with fine
 // noise, in proportion to the size; each pixel converted to RGBE the usual way.
 std::vector<uint8_t> encodeImage(int width, int height) {
-    std::vector<uint8_t> out;
-    const std::string header = "#?RADIANCE\n# benchmark image\nFORMAT=32-bit_rle_rgbe\nEXPOSURE=1\n\n-Y " +
-                               std::to_string(height) + " +X " + std::to_string(width) + "\n";
-    out.insert(out.end(), header.begin(), header.end());
-    std::vector<uint8_t> planes(static_cast<size_t>(width) * 4);
+    const std::string header = radiance::header(width, height, "# benchmark image\nEXPOSURE=1\n");
+    std::vector<uint8_t> out(header.begin(), header.end());
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * 4);
     unsigned state = 12345;
     const float sunX = 0.65f * width, sunY = 0.3f * height, sunR2 = 20000.0f * (float(width) / 4000.0f) *
                                                                    (float(width) / 4000.0f);
@@ -87,18 +67,10 @@ std::vector<uint8_t> encodeImage(int width, int height) {
                 rgb[1] = tex;
                 rgb[2] = tex * 0.8f;
             }
-            const float m = std::fmax(rgb[0], std::fmax(rgb[1], rgb[2]));
-            uint8_t px[4] = {0, 0, 0, 0};
-            if (m > 1e-32f) {
-                int e;
-                const float scale = std::frexp(m, &e) * 256.0f / m;
-                for (int c = 0; c < 3; ++c) px[c] = static_cast<uint8_t>(rgb[c] * scale);
-                px[3] = static_cast<uint8_t>(e + 128);
-            }
-            for (int c = 0; c < 4; ++c) planes[static_cast<size_t>(c) * width + x] = px[c];
+            radiance::toRgbe(rgb[0], rgb[1], rgb[2], &pixels[static_cast<size_t>(x) * 4]);
         }
-        out.insert(out.end(), {2, 2, static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width & 0xff)});
-        for (int c = 0; c < 4; ++c) encodeComponent(out, &planes[static_cast<size_t>(c) * width], width);
+        const std::vector<uint8_t> line = radiance::encodeScanline(pixels.data(), width);
+        out.insert(out.end(), line.begin(), line.end());
     }
     return out;
 }
@@ -137,7 +109,7 @@ const std::string& rgbeFile(int width, int height) {
     std::string& path = paths[{width, height}];
     if (!path.empty()) return path;
     const std::string p =
-        "/tmp/lumabrush-bench-rgbe-" + std::to_string(width) + "x" + std::to_string(height) + "-v2.hdr";
+        "/tmp/lumabrush-bench-rgbe-" + std::to_string(width) + "x" + std::to_string(height) + "-v3.hdr";
     struct stat info;
     if (stat(p.c_str(), &info) != 0) {
         const std::vector<uint8_t> data = encodeImage(width, height);

@@ -104,7 +104,7 @@ TEST(RgbeByteSource, StartsAtTheCurrentPosition) {
     Bytes file;
     append(file, "junk before the image\n");
     size_t offset = file.size();
-    append(file, headerText(8, 1));
+    append(file, radiance::header(8, 1));
     Bytes px(32, 0x99);
     append(file, px);
     FILE* f = std::fopen(dir.write("at.hdr", file).c_str(), "rb");

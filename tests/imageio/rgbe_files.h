@@ -1,5 +1,5 @@
-// Small Radiance files for the reader tests, written by the tests themselves into a
-// temporary folder, and a whole-file decode through the reader.
+// Small Radiance files for the reader tests (written with the shared writer into a
+// temporary folder), test pixels, and a whole-file decode through the reader.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/radiance_writer.h"
 #include "imageio/rgbe_reader.h"
 
 namespace rgbe_test {
@@ -18,52 +19,6 @@ using Bytes = std::vector<uint8_t>;
 
 inline void append(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
 inline void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-
-// A header accepted by the reader, with the resolution line for width x height.
-inline std::string headerText(int width, int height) {
-    return "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
-}
-
-// Encodes one component: runs of 3 or more equal bytes as runs (at most 127), the rest
-// as literal runs (at most 128).
-inline void encodeComponent(Bytes& out, const uint8_t* values, int width) {
-    int x = 0;
-    while (x < width) {
-        int run = 1;
-        while (x + run < width && run < 127 && values[x + run] == values[x]) ++run;
-        if (run >= 3) {
-            out.push_back(static_cast<uint8_t>(128 + run));
-            out.push_back(values[x]);
-            x += run;
-            continue;
-        }
-        int start = x, count = 0;
-        while (x < width && count < 128) {
-            if (x + 2 < width && values[x] == values[x + 1] && values[x] == values[x + 2]) break;
-            ++x;
-            ++count;
-        }
-        out.push_back(static_cast<uint8_t>(count));
-        out.insert(out.end(), values + start, values + start + count);
-    }
-}
-
-// One run-length scanline of 4-byte pixels: marker, then red, green, blue, exponent.
-inline Bytes encodeScanline(const uint8_t* pixels, int width) {
-    Bytes out = {2, 2, static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width & 0xff)};
-    std::vector<uint8_t> component(static_cast<size_t>(width));
-    for (int c = 0; c < 4; ++c) {
-        for (int x = 0; x < width; ++x) component[static_cast<size_t>(x)] = pixels[4 * x + c];
-        encodeComponent(out, component.data(), width);
-    }
-    return out;
-}
-
-inline Bytes encodeImage(const Bytes& pixels, int width, int height) {
-    Bytes out;
-    for (int y = 0; y < height; ++y) append(out, encodeScanline(pixels.data() + static_cast<size_t>(y) * width * 4, width));
-    return out;
-}
 
 // Pixels with smooth areas, constant stretches and noise, so that both runs and literal
 // runs occur; mantissas in 0..255, exponents around 128.

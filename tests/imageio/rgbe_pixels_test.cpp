@@ -10,7 +10,7 @@ namespace {
 
 Bytes fileOf(int width, int height, const Bytes& payload) {
     Bytes file;
-    append(file, headerText(width, height));
+    append(file, radiance::header(width, height));
     append(file, payload);
     return file;
 }
@@ -24,7 +24,7 @@ TEST(RgbePixels, RunLengthRoundTrip) {
     for (auto s : sizes) {
         SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
         Bytes px = testPixels(s.width, s.height, static_cast<unsigned>(s.width));
-        Bytes payload = encodeImage(px, s.width, s.height);
+        Bytes payload = radiance::encodePixels(px, s.width, s.height, true);
         Decoded d = decodeFile(dir.write("rle.hdr", fileOf(s.width, s.height, payload)));
         ASSERT_EQ(d.header, 0);
         EXPECT_EQ(d.payloadBytes, payload.size());
@@ -121,7 +121,7 @@ TEST(RgbePixels, SwitchToFlat) {
     Bytes px = testPixels(width, height, 3);
     for (size_t i = 0; i < px.size(); i += 4) px[i] |= 0x80;
     Bytes payload;
-    for (int y = 0; y < 2; ++y) append(payload, encodeScanline(px.data() + y * width * 4, width));
+    for (int y = 0; y < 2; ++y) append(payload, radiance::encodeScanline(px.data() + y * width * 4, width));
     payload.insert(payload.end(), px.begin() + 2 * width * 4, px.end());
     Decoded d = decodeFile(dir.write("switch.hdr", fileOf(width, height, payload)));
     ASSERT_EQ(d.header, 0);
@@ -141,7 +141,7 @@ TEST(RgbePixels, SwitchToFlat) {
 TEST(RgbePixels, MalformedScanlines) {
     const int width = 16, height = 3;
     Bytes px = testPixels(width, height, 5);
-    Bytes good = encodeScanline(px.data(), width);
+    Bytes good = radiance::encodeScanline(px.data(), width);
     auto line = [&](std::initializer_list<uint8_t> bytes) { return Bytes(bytes); };
     const struct { const char* name; Bytes second; } cases[] = {
         {"marker names another width", line({2, 2, 0, 17, 144, 1, 144, 2, 144, 3, 144, 4})},
@@ -177,7 +177,7 @@ TEST(RgbePixels, FileEndsInsideTheData) {
         Bytes payload;
         size_t twoLines = 0;
         for (int y = 0; y < height; ++y) {
-            append(payload, encodeScanline(px.data() + y * width * 4, width));
+            append(payload, radiance::encodeScanline(px.data() + y * width * 4, width));
             if (y == 1) twoLines = payload.size();
         }
         for (size_t cut : {twoLines, twoLines + 1, twoLines + 4, twoLines + 5, payload.size() - 1}) {
@@ -248,8 +248,8 @@ TEST(RgbePixels, MinimumPayloadBytes) {
     for (int width : {8, 127, 254, 1000}) {
         Bytes flatColour(static_cast<size_t>(width) * 3 * 4, 0);
         for (size_t i = 0; i < flatColour.size(); i += 4) flatColour[i + 3] = 128;
-        Bytes payload = encodeImage(flatColour, width, 3);
-        Bytes busy = encodeImage(testPixels(width, 3, 1), width, 3);
+        Bytes payload = radiance::encodePixels(flatColour, width, 3, true);
+        Bytes busy = radiance::encodePixels(testPixels(width, 3, 1), width, 3, true);
         EXPECT_GE(payload.size(), rgbeMinimumPayloadBytes(width, 3));
         EXPECT_GE(busy.size(), rgbeMinimumPayloadBytes(width, 3));
         if (width % 127 == 0) {

@@ -76,8 +76,8 @@ TEST(RgbeReason, PixelRefusalsSayWhereTheyStopped) {
     TempDir dir;
     const int w = 16, h = 4;
     Bytes file;
-    append(file, headerText(w, h));
-    Bytes pixels = encodeImage(testPixels(w, h, 3), w, h);
+    append(file, radiance::header(w, h));
+    Bytes pixels = radiance::encodePixels(testPixels(w, h, 3), w, h, true);
     pixels.resize(pixels.size() - 5);
     append(file, pixels);
     const std::string path = dir.write("p.hdr", file);

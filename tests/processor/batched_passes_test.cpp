@@ -85,7 +85,7 @@ protected:
         // A range of about 10^18: sums far from 1 and partial sums in the tiny steps.
         const std::string path = proc_test::writeFile(
             "batched_" + std::to_string(w) + "x" + std::to_string(h) + ".hdr",
-            proc_test::radianceFile(w, h, proc_test::rgbePattern(w, h, 100, 160), true));
+            radiance::file(w, h, proc_test::rgbePattern(w, h, 100, 160), true));
         return p.loadHdrImage(path.c_str());
     }
 };

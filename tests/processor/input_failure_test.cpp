@@ -53,7 +53,7 @@ TEST_F(InputFailureTest, AFailedLoadReturnsFalseAndChangesNothing) {
     // The current image: a 16 x 12 Radiance file with an edit and a waiting event.
     const int w = 16, h = 12;
     const Bytes pixels = rgbePattern(w, h, 110, 140);
-    const Bytes good = radianceFile(w, h, pixels, true, "EXPOSURE=2\n");
+    const Bytes good = radiance::file(w, h, pixels, true, "EXPOSURE=2\n");
     ASSERT_TRUE(p.loadHdrImage(writeFile("good.hdr", good).c_str()));
     p.currentScales->arrays[0]->fill(1.5f);
     p.reconstruct();
@@ -62,17 +62,18 @@ TEST_F(InputFailureTest, AFailedLoadReturnsFalseAndChangesNothing) {
 
     Bytes truncated = good;  // same size as the current image: decoded aside
     truncated.resize(truncated.size() - 40);
-    Bytes truncatedOther = radianceFile(20, 12, rgbePattern(20, 12, 110, 140), true);  // another size
+    Bytes truncatedOther = radiance::file(20, 12, rgbePattern(20, 12, 110, 140), true);  // another size
     truncatedOther.resize(truncatedOther.size() - 3);
     Bytes overshoot = good;  // the first red run of the last scanline claims 127 of 16 pixels
-    overshoot[overshoot.size() - (4 + 4 * (1 + w)) + 4] = 128 + 127;
-    const std::string hugeHeader = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16384 +X 16384\n";
+    const size_t lastScanline = good.size() - radiance::encodeScanline(&pixels[size_t(h - 1) * w * 4], w).size();
+    overshoot[lastScanline + 4] = 128 + 127;
+    const std::string hugeHeader = radiance::header(16384, 16384);
     Bytes huge(hugeHeader.begin(), hugeHeader.end());
     huge.resize(100, 0x55);
-    const std::string bigHeader = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 9000 +X 9000\n";
+    const std::string bigHeader = radiance::header(9000, 9000);
     Bytes big(bigHeader.begin(), bigHeader.end());  // within every size limit: refused for its length
     big.resize(100, 0x55);
-    Bytes shortFlat = radianceFile(7, 7, rgbePattern(7, 7, 120, 130), false);
+    Bytes shortFlat = radiance::file(7, 7, rgbePattern(7, 7, 120, 130), false);
     shortFlat.resize(shortFlat.size() - 1);  // 7 x 7 flat is 196 bytes: one missing
 
     struct Case {
@@ -90,13 +91,13 @@ TEST_F(InputFailureTest, AFailedLoadReturnsFalseAndChangesNothing) {
         {"a 100-byte file claiming 16384 x 16384", huge},
         {"a 100-byte file claiming 9000 x 9000", big},
         {"flat pixels one byte short", shortFlat},
-        {"short side below 6", radianceFile(5, 9, rgbePattern(5, 9, 120, 130), false)},
-        {"exposure too small for a finite scale", radianceFile(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=1e-39\n")},
-        {"last exposure 0", radianceFile(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=2\nEXPOSURE=0\n")},
-        {"last exposure negative", radianceFile(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=-1\n")},
-        {"last exposure 1e-45", radianceFile(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=1e-45\n")},
-        {"last exposure nan", radianceFile(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=nan\n")},
-        {"last exposure inf", radianceFile(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=inf\n")},
+        {"short side below 6", radiance::file(5, 9, rgbePattern(5, 9, 120, 130), false)},
+        {"exposure too small for a finite scale", radiance::file(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=1e-39\n")},
+        {"last exposure 0", radiance::file(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=2\nEXPOSURE=0\n")},
+        {"last exposure negative", radiance::file(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=-1\n")},
+        {"last exposure 1e-45", radiance::file(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=1e-45\n")},
+        {"last exposure nan", radiance::file(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=nan\n")},
+        {"last exposure inf", radiance::file(7, 7, rgbePattern(7, 7, 120, 130), false, "EXPOSURE=inf\n")},
     };
     for (const Case& c : cases) {
         const std::string path = c.file.empty() ? testing::TempDir() + "/does-not-exist.hdr" : writeFile("bad.hdr", c.file);

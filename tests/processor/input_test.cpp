@@ -230,7 +230,7 @@ TEST_F(InputTest, StonitsComesFromTheLastExposureLine) {
     };
     for (const Case& c : {Case{"", "radiance image stonits value: 179.000\n", 179.0f},
                           Case{"EXPOSURE=4\nEXPOSURE=2\n", "radiance image stonits value: 89.500\n", 89.5f}}) {
-        const std::string path = writeFile("stonits.hdr", radianceFile(7, 7, pixels, false, c.header));
+        const std::string path = writeFile("stonits.hdr", radiance::file(7, 7, pixels, false, c.header));
         testing::internal::CaptureStdout();
         ASSERT_TRUE(p.loadHdrImage(path.c_str()));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
@@ -245,7 +245,7 @@ TEST_F(InputTest, RadiancePixelsAreConvertedWithTheBlueMantissaFirst) {
     pixels[1] = 100;
     pixels[2] = 50;
     pixels[3] = 129;
-    ASSERT_TRUE(p.loadHdrImage(writeFile("order.hdr", radianceFile(7, 7, pixels, false)).c_str()));
+    ASSERT_TRUE(p.loadHdrImage(writeFile("order.hdr", radiance::file(7, 7, pixels, false)).c_str()));
     EXPECT_EQ(readBytes(p.inputImage), pixels);
     const float s = 2.0f * 179.0f / 255.0f;
     const float p1 = 50 * s, p2 = 100 * s, p3 = 200 * s;
@@ -261,7 +261,7 @@ TEST_F(InputTest, AVeryBrightRadianceImageNormalisesToFiniteValues) {
     Bytes pixels = rgbePattern(16, 12, 100, 168);
     for (int i : {5, 77, 150}) pixels[size_t(i) * 4 + 3] = 255;
     for (int i : {6, 78}) pixels[size_t(i) * 4] = pixels[size_t(i) * 4 + 1] = pixels[size_t(i) * 4 + 2] = 255;
-    ASSERT_TRUE(p.loadHdrImage(writeFile("bright.hdr", radianceFile(16, 12, pixels, true)).c_str()));
+    ASSERT_TRUE(p.loadHdrImage(writeFile("bright.hdr", radiance::file(16, 12, pixels, true)).c_str()));
     const std::vector<float> linear = values(p.linearLuminance);
     EXPECT_TRUE(allFinite(linear));
     EXPECT_GT(maxOf(linear), 1e30f);  // the 255 exponents, held at 1e38 at most

@@ -20,7 +20,7 @@ TEST(ProcessorWithoutDevice, InputCallsDoNothing) {
         Processor p;
         const std::vector<uint8_t> pixels = proc_test::patternImage(8, 8);
         const std::string path =
-            proc_test::writeFile("nodevice.hdr", proc_test::radianceFile(7, 7, proc_test::rgbePattern(7, 7, 120, 130), false));
+            proc_test::writeFile("nodevice.hdr", radiance::file(7, 7, proc_test::rgbePattern(7, 7, 120, 130), false));
 
         testing::internal::CaptureStderr();
         EXPECT_FALSE(p.setLdrImage(pixels.data(), 8, 8));

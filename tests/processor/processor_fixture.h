@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/array_readback.h"
+#include "common/radiance_writer.h"
 #include "gpu/gpu_ops.h"
 #include "kernel/array.h"
 #include "multiscale/pyramid.h"
@@ -62,36 +63,6 @@ inline Bytes rgbePattern(int width, int height, int minExponent, int maxExponent
             p[3] = uint8_t(minExponent + ((x + y * width) * span) / (width * height - 1));
         }
     return pixels;
-}
-
-// Run-length scanline: marker, then each component as literal runs of at most 128.
-inline void appendScanline(Bytes& out, const uint8_t* pixels, int width) {
-    out.push_back(2);
-    out.push_back(2);
-    out.push_back(uint8_t(width >> 8));
-    out.push_back(uint8_t(width & 0xff));
-    for (int c = 0; c < 4; ++c)
-        for (int x = 0; x < width;) {
-            const int n = width - x < 128 ? width - x : 128;
-            out.push_back(uint8_t(n));
-            for (int i = 0; i < n; ++i) out.push_back(pixels[4 * (x + i) + c]);
-            x += n;
-        }
-}
-
-// A Radiance file: header lines (each ending in a newline) between the signature and
-// the format line, then the pixels flat or run-length encoded.
-inline Bytes radianceFile(int width, int height, const Bytes& pixels, bool runLength,
-                          const std::string& headerLines = "") {
-    const std::string head = "#?RADIANCE\n" + headerLines + "FORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) +
-                             " +X " + std::to_string(width) + "\n";
-    Bytes out(head.begin(), head.end());
-    if (!runLength) {
-        out.insert(out.end(), pixels.begin(), pixels.end());
-        return out;
-    }
-    for (int y = 0; y < height; ++y) appendScanline(out, &pixels[size_t(y) * width * 4], width);
-    return out;
 }
 
 inline std::string writeFile(const std::string& name, const Bytes& bytes) {

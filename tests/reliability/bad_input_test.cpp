@@ -137,9 +137,9 @@ Bytes cut(Bytes b, size_t keep) {
 
 TEST_F(BadInput, LoadInputHdrRefusalsChangeNothing) {
     const Bytes pixels = rgbePattern(W, H);
-    const Bytes rle = radianceFile(W, H, pixels, true);
-    const Bytes flat = radianceFile(W, H, pixels, false);
-    const Bytes otherRle = radianceFile(70, 50, rgbePattern(70, 50), true);
+    const Bytes rle = radiance::file(W, H, pixels, true);
+    const Bytes flat = radiance::file(W, H, pixels, false);
+    const Bytes otherRle = radiance::file(70, 50, rgbePattern(70, 50), true);
     const size_t headerBytes = flat.size() - pixels.size();
     const std::string sig = "#?RADIANCE\n";
     const std::string fmt = "FORMAT=32-bit_rle_rgbe\n";
@@ -195,22 +195,22 @@ TEST_F(BadInput, LoadInputHdrRefusalsChangeNothing) {
                         return s;
                     }())),
         // Resolution lines
-        refusedFile("zero height", radianceFileWithResolution("-Y 0 +X 64", pixels)),
-        refusedFile("zero width", radianceFileWithResolution("-Y 48 +X 0", pixels)),
-        refusedFile("negative height", radianceFileWithResolution("-Y -48 +X 64", pixels)),
-        refusedFile("negative width", radianceFileWithResolution("-Y 48 +X -64", pixels)),
-        refusedFile("enormous", radianceFileWithResolution("-Y 100000 +X 100000", pixels)),
-        refusedFile("INT_MAX square", radianceFileWithResolution("-Y 2147483647 +X 2147483647", pixels)),
-        refusedFile("beyond int", radianceFileWithResolution("-Y 99999999999 +X 64", pixels)),
-        refusedFile("INT_MIN", radianceFileWithResolution("-Y -2147483648 +X 64", pixels)),
-        refusedFile("1 x 1", radianceFileWithResolution("-Y 1 +X 1", Bytes{128, 128, 128, 128})),
-        refusedFile("5 x 500", radianceFile(500, 5, rgbePattern(500, 5), false)),
-        refusedFile("500 x 5", radianceFile(5, 500, rgbePattern(5, 500), false)),
-        refusedFile("5 x 5 run-length", radianceFile(5, 5, rgbePattern(5, 5), true)),
-        refusedFile("120000 x 6", radianceFileWithResolution("-Y 6 +X 120000", Bytes(64, 1))),
-        refusedFile("no numbers", radianceFileWithResolution("-Y +X", pixels)),
-        refusedFile("height only", radianceFileWithResolution("-Y 48", pixels)),
-        refusedFile("garbage resolution", radianceFileWithResolution("\x01\x02\x03", pixels)),
+        refusedFile("zero height", radiance::fileWithResolution("-Y 0 +X 64", pixels)),
+        refusedFile("zero width", radiance::fileWithResolution("-Y 48 +X 0", pixels)),
+        refusedFile("negative height", radiance::fileWithResolution("-Y -48 +X 64", pixels)),
+        refusedFile("negative width", radiance::fileWithResolution("-Y 48 +X -64", pixels)),
+        refusedFile("enormous", radiance::fileWithResolution("-Y 100000 +X 100000", pixels)),
+        refusedFile("INT_MAX square", radiance::fileWithResolution("-Y 2147483647 +X 2147483647", pixels)),
+        refusedFile("beyond int", radiance::fileWithResolution("-Y 99999999999 +X 64", pixels)),
+        refusedFile("INT_MIN", radiance::fileWithResolution("-Y -2147483648 +X 64", pixels)),
+        refusedFile("1 x 1", radiance::fileWithResolution("-Y 1 +X 1", Bytes{128, 128, 128, 128})),
+        refusedFile("5 x 500", radiance::file(500, 5, rgbePattern(500, 5), false)),
+        refusedFile("500 x 5", radiance::file(5, 500, rgbePattern(5, 500), false)),
+        refusedFile("5 x 5 run-length", radiance::file(5, 5, rgbePattern(5, 5), true)),
+        refusedFile("120000 x 6", radiance::fileWithResolution("-Y 6 +X 120000", Bytes(64, 1))),
+        refusedFile("no numbers", radiance::fileWithResolution("-Y +X", pixels)),
+        refusedFile("height only", radiance::fileWithResolution("-Y 48", pixels)),
+        refusedFile("garbage resolution", radiance::fileWithResolution("\x01\x02\x03", pixels)),
         // Pixel data
         refusedFile("no pixels", cut(rle, headerBytes)),
         refusedFile("run-length cut in the middle", cut(rle, headerBytes + (rle.size() - headerBytes) / 2)),
@@ -224,7 +224,7 @@ TEST_F(BadInput, LoadInputHdrRefusalsChangeNothing) {
             return b;
         }()),
         refusedFile("run of zero length", [&] {
-            Bytes b = radianceFileWithResolution("-Y 48 +X 64", Bytes{2, 2, 0, W, 0});
+            Bytes b = radiance::fileWithResolution("-Y 48 +X 64", Bytes{2, 2, 0, W, 0});
             b.resize(b.size() + pixels.size(), 0);
             return b;
         }()),
@@ -235,23 +235,23 @@ TEST_F(BadInput, LoadInputHdrRefusalsChangeNothing) {
                 payload.insert(payload.end(), s, s + sizeof s);
             }
             payload.resize(pixels.size() + 64, 0);
-            return radianceFileWithResolution("-Y 48 +X 64", payload);
+            return radiance::fileWithResolution("-Y 48 +X 64", payload);
         }()),
         refusedFile("literal run past the scanline", [&] {
             Bytes payload = {2, 2, 0, uint8_t(W), 127};
             payload.resize(pixels.size() * 2, 0x80);
-            return radianceFileWithResolution("-Y 48 +X 64", payload);
+            return radiance::fileWithResolution("-Y 48 +X 64", payload);
         }()),
         // Exposure that gives no finite, positive luminance scale
-        refusedFile("EXPOSURE=0", radianceFile(W, H, pixels, true, "EXPOSURE=0\n")),
-        refusedFile("EXPOSURE=-1", radianceFile(W, H, pixels, true, "EXPOSURE=-1\n")),
-        refusedFile("EXPOSURE=1e-45", radianceFile(W, H, pixels, true, "EXPOSURE=1e-45\n")),
-        refusedFile("EXPOSURE=1e-39", radianceFile(W, H, pixels, true, "EXPOSURE=1e-39\n")),
-        refusedFile("EXPOSURE=nan", radianceFile(W, H, pixels, true, "EXPOSURE=nan\n")),
-        refusedFile("EXPOSURE=inf", radianceFile(W, H, pixels, true, "EXPOSURE=inf\n")),
-        refusedFile("EXPOSURE=-inf", radianceFile(W, H, pixels, true, "EXPOSURE=-inf\n")),
-        refusedFile("EXPOSURE=1e39", radianceFile(W, H, pixels, true, "EXPOSURE=1e39\n")),
-        refusedFile("last EXPOSURE 0", radianceFile(W, H, pixels, true, "EXPOSURE=2\nEXPOSURE=0\n")),
+        refusedFile("EXPOSURE=0", radiance::file(W, H, pixels, true, "EXPOSURE=0\n")),
+        refusedFile("EXPOSURE=-1", radiance::file(W, H, pixels, true, "EXPOSURE=-1\n")),
+        refusedFile("EXPOSURE=1e-45", radiance::file(W, H, pixels, true, "EXPOSURE=1e-45\n")),
+        refusedFile("EXPOSURE=1e-39", radiance::file(W, H, pixels, true, "EXPOSURE=1e-39\n")),
+        refusedFile("EXPOSURE=nan", radiance::file(W, H, pixels, true, "EXPOSURE=nan\n")),
+        refusedFile("EXPOSURE=inf", radiance::file(W, H, pixels, true, "EXPOSURE=inf\n")),
+        refusedFile("EXPOSURE=-inf", radiance::file(W, H, pixels, true, "EXPOSURE=-inf\n")),
+        refusedFile("EXPOSURE=1e39", radiance::file(W, H, pixels, true, "EXPOSURE=1e39\n")),
+        refusedFile("last EXPOSURE 0", radiance::file(W, H, pixels, true, "EXPOSURE=2\nEXPOSURE=0\n")),
     };
     for (uint32_t seed = 1; seed <= 8; ++seed) {
         rows.push_back(refusedFile("random " + std::to_string(seed), randomBytes(512 + 977 * seed, seed)));
@@ -268,21 +268,21 @@ TEST_F(BadInput, LoadInputHdrRefusalsChangeNothing) {
 // of the orientation are refused.
 TEST_F(BadInput, ResolutionLinesAreReadAsDecimal) {
     const Bytes pixels = rgbePattern(64, 10);
-    ASSERT_EQ(LoadInputHDR(writeFile("zeros.hdr", radianceFileWithResolution("-Y 010 +X 064", pixels)).c_str()), 1);
+    ASSERT_EQ(LoadInputHDR(writeFile("zeros.hdr", radiance::fileWithResolution("-Y 010 +X 064", pixels)).c_str()), 1);
     EXPECT_EQ(GetIntParam(INT_IMAGE_WIDTH), 64);
     EXPECT_EQ(GetIntParam(INT_IMAGE_HEIGHT), 10);
     EXPECT_EQ(nonFiniteArrays(), "");
     run({
-        refusedFile("hexadecimal size", radianceFileWithResolution("-Y 0x30 +X 0x40", rgbePattern(W, H))),
-        refusedFile("rows upwards", radianceFileWithResolution("+Y 48 +X 64", rgbePattern(W, H))),
-        refusedFile("columns leftwards", radianceFileWithResolution("-Y 48 -X 64", rgbePattern(W, H))),
-        refusedFile("columns first", radianceFileWithResolution("+X 64 -Y 48", rgbePattern(W, H))),
+        refusedFile("hexadecimal size", radiance::fileWithResolution("-Y 0x30 +X 0x40", rgbePattern(W, H))),
+        refusedFile("rows upwards", radiance::fileWithResolution("+Y 48 +X 64", rgbePattern(W, H))),
+        refusedFile("columns leftwards", radiance::fileWithResolution("-Y 48 -X 64", rgbePattern(W, H))),
+        refusedFile("columns first", radiance::fileWithResolution("+X 64 -Y 48", rgbePattern(W, H))),
     });
 }
 
 // A failed load keeps the events that were waiting: they are carried out next.
 TEST_F(BadInput, FailedInputsKeepWaitingEvents) {
-    const std::string truncated = writeFile("cut.hdr", cut(radianceFile(W, H, rgbePattern(W, H), true), 3000));
+    const std::string truncated = writeFile("cut.hdr", cut(radiance::file(W, H, rgbePattern(W, H), true), 3000));
     const auto queue = [] {
         BrushAddToMask(BRUSH_PAINT, 10.0f, 40.0f, 7, 0.5f, 1.0f);
         BrushApplyMask(APPLY_RESTORE);
@@ -327,12 +327,12 @@ TEST_F(BadInput, ExtremeRadianceValuesStayFinite) {
         Bytes file;
     };
     const Case cases[] = {
-        {"exponent 255, zero mantissas", radianceFile(W, H, zeroMantissas, true)},
-        {"exponent 255, full mantissas", radianceFile(W, H, fullMantissas, true)},
-        {"exponent 255 and 0 mixed", radianceFile(W, H, mixed, false)},
-        {"full mantissas, EXPOSURE=1e-30", radianceFile(W, H, fullMantissas, true, "EXPOSURE=1e-30\n")},
-        {"mixed, EXPOSURE=1e30", radianceFile(W, H, mixed, true, "EXPOSURE=1e30\n")},
-        {"all zero bytes", radianceFile(W, H, Bytes(size_t(W) * H * 4, 0), false)},
+        {"exponent 255, zero mantissas", radiance::file(W, H, zeroMantissas, true)},
+        {"exponent 255, full mantissas", radiance::file(W, H, fullMantissas, true)},
+        {"exponent 255 and 0 mixed", radiance::file(W, H, mixed, false)},
+        {"full mantissas, EXPOSURE=1e-30", radiance::file(W, H, fullMantissas, true, "EXPOSURE=1e-30\n")},
+        {"mixed, EXPOSURE=1e30", radiance::file(W, H, mixed, true, "EXPOSURE=1e30\n")},
+        {"all zero bytes", radiance::file(W, H, Bytes(size_t(W) * H * 4, 0), false)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -728,12 +728,12 @@ TEST_F(BadInput, RandomCallSequences) {
         int width, height;  // 0 for a file that must be refused
     };
     std::vector<File> files = {
-        {writeFile("seq_a.hdr", radianceFile(6, 6, rgbePattern(6, 6), false)), 6, 6},
-        {writeFile("seq_b.hdr", radianceFile(64, 48, rgbePattern(64, 48), true)), 64, 48},
-        {writeFile("seq_c.hdr", radianceFile(33, 17, rgbePattern(33, 17, 0, 255), true, "EXPOSURE=0.001\n")), 33, 17},
-        {writeFile("seq_d.hdr", cut(radianceFile(33, 17, rgbePattern(33, 17), true), 900)), 0, 0},
+        {writeFile("seq_a.hdr", radiance::file(6, 6, rgbePattern(6, 6), false)), 6, 6},
+        {writeFile("seq_b.hdr", radiance::file(64, 48, rgbePattern(64, 48), true)), 64, 48},
+        {writeFile("seq_c.hdr", radiance::file(33, 17, rgbePattern(33, 17, 0, 255), true, "EXPOSURE=0.001\n")), 33, 17},
+        {writeFile("seq_d.hdr", cut(radiance::file(33, 17, rgbePattern(33, 17), true), 900)), 0, 0},
         {writeFile("seq_e.hdr", randomBytes(3000, 9)), 0, 0},
-        {writeFile("seq_f.hdr", radianceFile(W, H, rgbePattern(W, H), true, "EXPOSURE=-2\n")), 0, 0},
+        {writeFile("seq_f.hdr", radiance::file(W, H, rgbePattern(W, H), true, "EXPOSURE=-2\n")), 0, 0},
     };
     static GuardedBlock tiny(16);
     const int sequences = smallTestsOnly() ? 3 : 6;

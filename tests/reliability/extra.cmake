@@ -10,7 +10,7 @@ target_include_directories(reliability_internal_tests PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/reliability)
 target_compile_definitions(reliability_internal_tests PRIVATE LUMABRUSH_RELIABILITY_INTERNAL
   LUMABRUSH_SHARED_DIR="${LUMABRUSH_SHARED_DIR}")
-target_link_libraries(reliability_internal_tests PRIVATE lb_processor GTest::gtest_main Threads::Threads)
+target_link_libraries(reliability_internal_tests PRIVATE lb_processor lb_test_support GTest::gtest_main Threads::Threads)
 # Rasterizing on the calling thread: these tests make thousands of draws over images
 # of a few thousand pixels, where llvmpipe's hand-offs between many threads cost far
 # more than the drawing (a minute instead of seconds on a many-core machine).

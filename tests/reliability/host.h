@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/radiance_writer.h"
 #include "lumabrush.h"
 
 namespace rel {
@@ -63,41 +64,7 @@ inline Bytes rgbePattern(int width, int height, int minExponent = 118, int maxEx
     return pixels;
 }
 
-// Run-length scanline: marker, then each component as literal runs of at most 128.
-inline void appendScanline(Bytes& out, const uint8_t* pixels, int width) {
-    out.push_back(2);
-    out.push_back(2);
-    out.push_back(uint8_t(width >> 8));
-    out.push_back(uint8_t(width & 0xff));
-    for (int c = 0; c < 4; ++c)
-        for (int x = 0; x < width;) {
-            const int n = width - x < 128 ? width - x : 128;
-            out.push_back(uint8_t(n));
-            for (int i = 0; i < n; ++i) out.push_back(pixels[4 * (x + i) + c]);
-            x += n;
-        }
-}
-
 inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-// A Radiance file: extra header lines, then the resolution line as given, then pixels.
-inline Bytes radianceFileWithResolution(const std::string& resolution, const Bytes& payload,
-                                        const std::string& headerLines = "") {
-    Bytes out = text("#?RADIANCE\n" + headerLines + "FORMAT=32-bit_rle_rgbe\n\n" + resolution + "\n");
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
-inline Bytes radianceFile(int width, int height, const Bytes& pixels, bool runLength,
-                          const std::string& headerLines = "") {
-    Bytes payload;
-    if (runLength)
-        for (int y = 0; y < height; ++y) appendScanline(payload, &pixels[size_t(y) * width * 4], width);
-    else
-        payload = pixels;
-    return radianceFileWithResolution("-Y " + std::to_string(height) + " +X " + std::to_string(width), payload,
-                                      headerLines);
-}
 
 // Per process: the two test programs run the same tables side by side, and a file
 // rewritten by one while the other reads it would fail a load for the wrong reason.

@@ -151,7 +151,7 @@ int callsAfterAFailedInit() {
     const Bytes image = patternImage(W, H);
     SetInputLDRImage(FORMAT_LDR_INPUT, W, H, image.data());
     check(GetIntParam(INT_IMAGE_WIDTH) == 0, "no 8-bit input is taken");
-    const std::string path = writeFile("nodevice.hdr", radianceFile(W, H, rgbePattern(W, H), true));
+    const std::string path = writeFile("nodevice.hdr", radiance::file(W, H, rgbePattern(W, H), true));
     check(LoadInputHDR(path.c_str()) == 0, "LoadInputHDR returns 0");
     check(GetIntParam(INT_IMAGE_WIDTH) == 0 && GetIntParam(INT_IMAGE_HEIGHT) == 0, "no input exists");
     check(LoadInputHDR(nullptr) == 0, "LoadInputHDR(null) returns 0");

@@ -45,7 +45,7 @@ TEST(ProcessLifetime, CallsFromAThreadWithoutTheContextAreRefusedWithALine) {
     const Bytes image = patternImage(W, H);
     SetInputLDRImage(FORMAT_LDR_INPUT, W, H, image.data());
     const View before = view();
-    const std::string hdr = writeFile("other_thread.hdr", radianceFile(96, 64, rgbePattern(96, 64), true));
+    const std::string hdr = writeFile("other_thread.hdr", radiance::file(96, 64, rgbePattern(96, 64), true));
     const Bytes other = patternImage(80, 60, 3);
 
     const std::vector<float> floats(80 * 60 * 3, 0.5f);

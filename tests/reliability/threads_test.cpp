@@ -26,7 +26,7 @@ TEST(Threads, BrushExportsFromEightThreadsWhileProcessing) {
     SetFloatParam(FLOAT_BAND_SCALE_MIN, 1.0f);
     SetFloatParam(FLOAT_BAND_SCALE_MAX, 16.0f);
 
-    const std::string hdr = writeFile("threads.hdr", radianceFile(96, 64, rgbePattern(96, 64), true));
+    const std::string hdr = writeFile("threads.hdr", radiance::file(96, 64, rgbePattern(96, 64), true));
     const int calls = smallTestsOnly() ? 600 : 2000;
     std::atomic<int> running{8};
     std::atomic<bool> finished{false};

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "rgbe_writer.h"
+#include "common/radiance_writer.h"
 #include "scene.h"
 
 namespace {
@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mksample: cannot create %s: %s\n", temp.c_str(), std::strerror(errno));
         return 1;
     }
-    const bool ok = mksample::writeRadiance(f, mksample::renderScene(width, height), width, height,
-                                            {"lumabrush sample: a synthetic interior with a sunlit window"});
+    const bool ok = radiance::write(f, mksample::renderScene(width, height), width, height,
+                                    "# lumabrush sample: a synthetic interior with a sunlit window\n");
     if (std::fclose(f) != 0 || !ok || std::rename(temp.c_str(), path.c_str()) != 0) {
         std::fprintf(stderr, "mksample: cannot write %s\n", path.c_str());
         std::remove(temp.c_str());

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli_test_util.h"
+#include "common/radiance_writer.h"
 #include "imageio/rgbe_reader.h"
-#include "rgbe_writer.h"
 #include "scene.h"
 
 namespace {
@@ -42,15 +42,13 @@ Decoded decode(const fs::path& path) {
 
 // The RGBE bytes the writer should produce for rgb.
 std::vector<uint8_t> expectedRgbe(const std::vector<float>& rgb) {
-    std::vector<uint8_t> out(rgb.size() / 3 * 4);
-    for (size_t i = 0; i < rgb.size() / 3; ++i) mksample::toRgbe(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], &out[4 * i]);
-    return out;
+    return radiance::toRgbe(rgb.data(), rgb.size() / 3);
 }
 
 Decoded writeAndDecode(const TempDir& dir, const std::vector<float>& rgb, int w, int h, size_t* fileSize = nullptr) {
     const fs::path p = dir / "t.hdr";
     std::FILE* f = std::fopen(p.c_str(), "wb");
-    EXPECT_TRUE(mksample::writeRadiance(f, rgb, w, h, {"test"}));
+    EXPECT_TRUE(radiance::write(f, rgb, w, h, "# test\n"));
     std::fclose(f);
     if (fileSize) *fileSize = fs::file_size(p);
     return decode(p);
@@ -101,14 +99,14 @@ TEST(RgbeWriter, NarrowImagesAreWrittenFlat) {
 
 TEST(RgbeWriter, SharedExponentEncoding) {
     uint8_t b[4];
-    mksample::toRgbe(1.0f, 0.5f, 0.25f, b);  // 1.0 = 0.5 * 2^1
+    radiance::toRgbe(1.0f, 0.5f, 0.25f, b);  // 1.0 = 0.5 * 2^1
     EXPECT_EQ(b[0], 128);
     EXPECT_EQ(b[1], 64);
     EXPECT_EQ(b[2], 32);
     EXPECT_EQ(b[3], 129);
-    mksample::toRgbe(0.0f, 0.0f, 0.0f, b);
+    radiance::toRgbe(0.0f, 0.0f, 0.0f, b);
     EXPECT_EQ(b[0] | b[1] | b[2] | b[3], 0);
-    mksample::toRgbe(-1.0f, 2.0f, 0.0f, b);  // negative components clamp to 0
+    radiance::toRgbe(-1.0f, 2.0f, 0.0f, b);  // negative components clamp to 0
     EXPECT_EQ(b[0], 0);
     EXPECT_EQ(b[1], 128);
 }

@@ -130,8 +130,8 @@ TEST(RepeatedUse, TwoHundredInputsLeakNothing) {
     // and one that fails to load.
     std::vector<std::string> hdr;
     for (const auto& s : sizes) hdr.push_back(writeFile("mem" + std::to_string(s[0]) + ".hdr",
-                                                        radianceFile(s[0], s[1], rgbePattern(s[0], s[1]), true)));
-    const std::string broken = writeFile("broken.hdr", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 64 +X 96\n\2\2"));
+                                                        radiance::file(s[0], s[1], rgbePattern(s[0], s[1]), true)));
+    const std::string broken = writeFile("broken.hdr", text(radiance::header(96, 64) + "\2\2"));
 
     std::vector<Census> counts;
     std::vector<double> rss;
