@@ -83,7 +83,7 @@ TEST(ProcessLifetime, AForkedChildRefusesGpuWorkInsteadOfHanging) {
     SetInputLDRImage(FORMAT_LDR_INPUT, W, H, image.data());
     Process(0.0f);
     const View before = view();
-    const std::string hdr = writeFile("forked.hdr", radianceFile(96, 64, rgbePattern(96, 64), true));
+    const std::string hdr = writeFile("forked.hdr", radiance::file(96, 64, rgbePattern(96, 64), true));
     const std::string errPath = tempPath("forked_child_err.txt");
 
     std::fflush(nullptr);
