@@ -2,7 +2,8 @@
 // on synthetic inputs (support.h lists the counters):
 //   copy_pass/S        a one-input, one-output half-float Shader pass over the image:
 //                      the device's baseline that "copies" divides by
-//   pass_overhead      the same pass over 16 x 16 texels: the fixed cost of a pass
+//   pass_overhead      the same pass over 16 x 16 texels: the fixed cost of a pass, in
+//                      copy passes at 1 MP
 //   input_ldr/S        SetInputLDRImage of the size already set, its unedited
 //                      reconstruction, Process and the first colour GetOutput
 //   input_ldr_new/S    the same after an input of another size (arrays allocated anew)
@@ -99,7 +100,12 @@ void copyPass(benchmark::State& state, int width, int height) {
     // Nine passes an iteration: the counters per pass.
     for (const char* name : {"passes", "texels_written", "texels_read", "texels_transferred", "traffic_copies"})
         state.counters[name] = benchmark::Counter(state.counters[name].value / 9.0);
-    state.counters["copies"] = 1.0;
+    // The copy pass is its own unit; the small pass is given in 1 MP copy passes, what
+    // each pass of an edit at that size costs whatever its area.
+    const bool small = width * height < bench::sizes[0].width * bench::sizes[0].height;
+    const double unit = small ? bench::copyPassMs(bench::sizes[0].width, bench::sizes[0].height) : 0.0;
+    state.counters["copies"] = small ? (unit > 0.0 ? state.counters["copy_ms"].value / unit : 0.0) : 1.0;
+    if (small) state.counters["copy_ms"] = unit;
 }
 
 void inputLdr(benchmark::State& state, int width, int height, bool newSize) {

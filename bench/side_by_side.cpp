@@ -3,7 +3,7 @@
 // interleaved in rounds so that every figure of a run sees the same machine load.
 //
 //   lumabrush_bench --side-by-side [--rounds N] [--sizes 1MP,12MP] [--out FILE]
-//                   [--no-cold] [--no-opencv]
+//                   [--no-cold] [--no-opencv] [--storage 16|32]
 //
 // Each round goes over every size and, at each size, takes one sample of every figure
 // in this order (the copy pass five):
@@ -19,7 +19,9 @@
 //                      otherwise every core)
 //   cold_init, cold_input_hdr, warm_input_hdr
 //                      a fresh process of this program (--cold-input): InitLibrary,
-//                      then its first input_hdr and its second one
+//                      then its first input_hdr and its second one; the same again
+//                      with "_no_shader_cache" without Mesa's on-disk shader cache
+//                      (MESA_SHADER_CACHE_DISABLE=true), as in a first run ever
 // The figures' first samples are taken after one untimed pass over everything, so
 // that warm figures are warm. The JSON file holds every sample; scripts/bench-report
 // turns it into median, min, max and n, and into multiples of the copy pass and of
@@ -59,7 +61,18 @@ struct Options {
     std::string out;
     bool cold = true;
     bool opencv = true;
+    int storage = 16;  // bits of the per-image float arrays (INT_STORAGE_32BIT)
 };
+
+// Sets the storage of the next input's arrays; false when the library has no choice.
+bool setStorage(int bits) {
+#ifdef INT_STORAGE_32BIT
+    SetIntParam(INT_STORAGE_32BIT, bits == 32 ? 1 : 0);
+    return GetIntParam(INT_STORAGE_32BIT) == (bits == 32 ? 1 : 0);
+#else
+    return bits == 16;
+#endif
+}
 
 struct Figure {
     std::vector<double> ms;
@@ -149,7 +162,7 @@ void freshEdit() {
 }
 
 // A fresh process of this program measuring its own cold start; false when it failed.
-bool coldSample(const Subject& s, Results& results) {
+bool coldSample(const Subject& s, Results& results, bool shaderCache, int storage) {
     char exe[4096];
     const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (len <= 0) return false;
@@ -159,14 +172,25 @@ bool coldSample(const Subject& s, Results& results) {
     if (fd < 0) return false;
     close(fd);
     const std::string w = std::to_string(s.size.width), h = std::to_string(s.size.height);
+    const std::string bits = std::to_string(storage);
     std::vector<char*> argv = {exe, const_cast<char*>("--cold-input"), const_cast<char*>(s.hdrPath.c_str()),
-                               const_cast<char*>(w.c_str()), const_cast<char*>(h.c_str()), tmpl, nullptr};
+                               const_cast<char*>(w.c_str()), const_cast<char*>(h.c_str()), tmpl,
+                               const_cast<char*>(bits.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, exe, &actions, nullptr, argv.data(), environ);
+    // Without Mesa's on-disk shader cache every program is compiled from its source, as
+    // in a first run on a machine.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "MESA_SHADER_CACHE_DISABLE=", 26) != 0) env.push_back(*e);
+    if (!shaderCache) env.push_back("MESA_SHADER_CACHE_DISABLE=true");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    const int spawned = posix_spawn(&pid, exe, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     bool ok = spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -178,10 +202,10 @@ bool coldSample(const Subject& s, Results& results) {
     }
     std::remove(tmpl);
     if (!ok) return false;
-    const std::string label = s.size.label;
-    results["cold_init"][label].ms.push_back(init);
-    results["cold_input_hdr"][label].ms.push_back(first);
-    results["warm_input_hdr"][label].ms.push_back(second);
+    const std::string label = s.size.label, suffix = shaderCache ? "" : "_no_shader_cache";
+    results["cold_init" + suffix][label].ms.push_back(init);
+    results["cold_input_hdr" + suffix][label].ms.push_back(first);
+    results["warm_input_hdr" + suffix][label].ms.push_back(second);
     return true;
 }
 
@@ -250,7 +274,7 @@ bool round(Subject& s, Results& r, const Options& o) {
         }
         r["detail_enhance_1t"][at].passes = r["detail_enhance"][at].passes = 0;
     }
-    if (o.cold && !coldSample(s, r)) {
+    if (o.cold && !(coldSample(s, r, true, o.storage) && coldSample(s, r, false, o.storage))) {
         std::fprintf(stderr, "side-by-side: the cold-start process failed at %s\n", at.c_str());
         return false;
     }
@@ -273,6 +297,9 @@ bool parse(int argc, char** argv, Options& o) {
             if (o.sizes.empty()) return false;
         } else if (a == "--out" && hasValue) {
             o.out = argv[++i];
+        } else if (a == "--storage" && hasValue) {
+            o.storage = std::atoi(argv[++i]);
+            if (o.storage != 16 && o.storage != 32) return false;
         } else if (a == "--no-cold") {
             o.cold = false;
         } else if (a == "--no-opencv") {
@@ -287,12 +314,12 @@ bool parse(int argc, char** argv, Options& o) {
 }  // namespace
 
 int coldInput(int argc, char** argv) {
-    if (argc != 6) return 2;
+    if (argc != 7) return 2;
     const char* path = argv[2];
     const int w = std::atoi(argv[3]), h = std::atoi(argv[4]);
     std::vector<uint8_t> out(size_t(w) * h * 4);
     const int64_t t0 = nowNs();
-    if (InitLibrary() != 1) return 1;
+    if (InitLibrary() != 1 || !setStorage(std::atoi(argv[6]))) return 1;
     const int64_t t1 = nowNs();
     double ms[2];
     for (double& m : ms) {
@@ -313,11 +340,15 @@ int sideBySide(int argc, char** argv) {
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: lumabrush_bench --side-by-side [--rounds N] [--sizes 1MP,12MP] [--out FILE] "
-                     "[--no-cold] [--no-opencv]\n");
+                     "[--no-cold] [--no-opencv] [--storage 16|32]\n");
         return 2;
     }
     if (InitLibrary() != 1) {
         std::fprintf(stderr, "side-by-side: no OpenGL device\n");
+        return 1;
+    }
+    if (!setStorage(o.storage)) {
+        std::fprintf(stderr, "side-by-side: this library has no %d-bit storage\n", o.storage);
         return 1;
     }
     const char* lp = std::getenv("LP_NUM_THREADS");
@@ -327,6 +358,7 @@ int sideBySide(int argc, char** argv) {
     run["lp_num_threads"] = lp && *lp ? lp : "unset";
     run["device_threads"] = deviceThreads();
     run["rounds"] = o.rounds;
+    run["storage_bits"] = o.storage;
     run["load_start"] = loadAverage();
 
     std::vector<Subject> subjects;
