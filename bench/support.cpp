@@ -172,6 +172,8 @@ void Meter::stop() {
     total.uploads += now.uploads - begin.uploads;
     total.downloads += now.downloads - begin.downloads;
     total.texelsTransferred += now.texelsTransferred - begin.texelsTransferred;
+    total.attachmentChanges += now.attachmentChanges - begin.attachmentChanges;
+    total.textureAllocations += now.textureAllocations - begin.textureAllocations;
 }
 
 void Meter::report(benchmark::State& state, int width, int height) const {
@@ -186,6 +188,8 @@ void Meter::report(benchmark::State& state, int width, int height) const {
     state.counters["uploads"] = Counter(double(total.uploads) / n);
     state.counters["downloads"] = Counter(double(total.downloads) / n);
     state.counters["texels_transferred"] = Counter(moved);
+    state.counters["attachment_changes"] = Counter(double(total.attachmentChanges) / n);
+    state.counters["texture_allocations"] = Counter(double(total.textureAllocations) / n);
     state.counters["traffic_copies"] = Counter((read + written + 2.0 * moved) / (2.0 * pixels));
     const double copy = copyPassMs(width, height);
     state.counters["copy_ms"] = Counter(copy);

@@ -20,6 +20,8 @@
 //                   copy pass's two texels a pixel: what the figure would cost at the
 //                   copy pass's texel rate
 //   copy_ms         the copy-pass time that `copies` divides by
+//   attachment_changes  framebuffer attachments set or removed (draws keep theirs)
+//   texture_allocations textures given new storage (not taken back from those kept)
 #pragma once
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@
 namespace GpuOps {
 
 Counters counters() { return detail::device.counters; }
-void resetCounters() { detail::device.counters = Counters{0, 0, 0, 0, 0, 0, 0}; }
+void resetCounters() { detail::device.counters = Counters{}; }
 LiveObjects liveObjects() { return detail::device.live; }
 
 }  // namespace GpuOps

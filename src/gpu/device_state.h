@@ -49,7 +49,7 @@ struct DeviceState {
     GpuTexture* scratchFirst = nullptr;
     GpuTexture* scratchSecond = nullptr;
 
-    Counters counters = {0, 0, 0, 0, 0, 0, 0};
+    Counters counters = {};
     LiveObjects live = {0, 0, 0};
 };
 

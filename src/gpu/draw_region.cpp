@@ -34,10 +34,12 @@ void bindTargets(const GpuTexture* const* textures, int n, unsigned int depth) {
         if (device.attachedColour[i] == name) continue;
         glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, colourAttachments[i], GL_TEXTURE_RECTANGLE_ARB, name, 0);
         device.attachedColour[i] = name;
+        ++device.counters.attachmentChanges;
     }
     if (device.attachedDepth != depth) {
         glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_RENDERBUFFER_EXT, depth);
         device.attachedDepth = depth;
+        ++device.counters.attachmentChanges;
     }
     if (device.drawBufferCount != n) {
         glDrawBuffers(n, colourAttachments);

@@ -139,6 +139,8 @@ struct Counters {
     uint64_t texelsStored;   // texelsWritten times the number of outputs of each draw
     uint64_t texelsRead;     // clipped area times the estimated samples per fragment
     uint64_t texelsTransferred;  // texels of uploadTexture and downloadTexture calls
+    uint64_t attachmentChanges;  // framebuffer attachments set or removed by draws and read-backs
+    uint64_t textureAllocations; // createTexture calls that allocated storage (none kept to take back)
 };
 Counters counters();
 void resetCounters();

@@ -200,6 +200,7 @@ GpuTexture* createTexture(int width, int height, int format) {
                  info.transferFormat, info.transferType, nullptr);
     pool.addLive(storageBytes(texture));
     ++device.live.textures;
+    ++device.counters.textureAllocations;
     return texture;
 }
 
