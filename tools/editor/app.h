@@ -21,6 +21,7 @@ struct AppOptions {
     int height = 720;
     LibraryParams params;              // with the --set values
     BrushSettings brush;
+    ViewSettings view;                 // --set show_mask_outline / show_mask set the overlays
     std::string savePngAtQuit;         // --save-png
     std::string scriptAtQuit;          // --script-out
     std::string statusFile;            // --status-file
@@ -40,6 +41,13 @@ private:
     void runActions(unsigned actions);
     void runDeferred();
     void afterChange(const ControlsResult& r);
+    ActionId newAction() { return ++lastAction_; }
+    // Quitting or opening another image with unsaved steps asks first.
+    void drawConfirm();
+    void confirmed(bool save);
+    void drawBrushStatus(const WorkerStatus& status);
+    Overlays overlays() const;
+    void requestBefore();
     void updateTitle(const WorkerStatus& status);
     void writeStatusFile(const WorkerStatus& status);
     void drawFrame(const WorkerStatus& status);
@@ -62,7 +70,17 @@ private:
     bool panning_ = false;
     bool spaceHeld_ = false;
     int strokeButton_ = 0;
-    unsigned deferred_ = 0;  // undo and saves waiting for the brush input to drain
+    unsigned deferred_ = 0;  // undo, redo, saves, open and auto range waiting for the brush input to drain
+    ActionId lastAction_ = 0;
+    ActionId settingAction_ = 0;  // the action of the setting change under way
+    bool settingEditing_ = false; // a panel control was being dragged in the last frame
+    uint64_t adoptedSerial_ = 0;
+    bool beforeHeld_ = false;
+    DisplaySettings beforeRequested_;
+    bool beforeRequestedValid_ = false;
+    enum class Confirm { None, Quit, Open };
+    Confirm confirm_ = Confirm::None;
+    bool popupOpened_ = false;
     int mouseX_ = -1;
     int mouseY_ = -1;
     std::string title_;

@@ -22,16 +22,18 @@ bool StrokeThinner::accept(float x, float y, float spacing) {
 
 float thinningSpacing(int radius) { return std::max(1.0f, static_cast<float>(radius) / 4.0f); }
 
-void BrushInput::press(int mode, const BrushSettings& brush, float x, float y) {
+void BrushInput::press(int mode, const BrushSettings& brush, float x, float y, ActionId action) {
     if (stroking_) release();
     stroking_ = true;
     strokeMode_ = mode;
+    strokeAction_ = action;
     thinner_.begin(x, y);
     Item item;
     item.kind = Kind::Point;
     item.mode = mode;
     item.brush = brush;
     item.point = {x, y};
+    item.action = action;
     pending_.push_back(item);
 }
 
@@ -42,6 +44,7 @@ void BrushInput::drag(const BrushSettings& brush, float x, float y) {
     item.mode = strokeMode_;
     item.brush = brush;
     item.point = {x, y};
+    item.action = strokeAction_;
     pending_.push_back(item);
 }
 
@@ -50,28 +53,31 @@ void BrushInput::release() {
     stroking_ = false;
     Item item;
     item.kind = Kind::EndStroke;
+    item.action = strokeAction_;
     pending_.push_back(item);
 }
 
-void BrushInput::apply(int mode, bool live) {
+void BrushInput::apply(int mode, bool live, ActionId action) {
     Item item;
     item.kind = Kind::Apply;
     item.mode = mode;
     item.live = live;
+    item.action = action;
     pending_.push_back(item);
     requestedLive_ = live ? mode : 0;
 }
 
-void BrushInput::reapplyLive() {
+void BrushInput::reapplyLive(ActionId action) {
     if (requestedLive_ == 0) return;
     // While a slider moves, one waiting re-apply is enough.
     if (!pending_.empty() && pending_.back().kind == Kind::Apply && pending_.back().mode == requestedLive_) return;
-    apply(requestedLive_, true);
+    apply(requestedLive_, true, action);
 }
 
-void BrushInput::commit(bool clearMask) {
+void BrushInput::commit(bool clearMask, ActionId action) {
     Item item;
     item.kind = Kind::Commit;
+    item.action = action;
     pending_.push_back(item);
     if (clearMask) {
         item.kind = Kind::Discard;
@@ -80,9 +86,10 @@ void BrushInput::commit(bool clearMask) {
     requestedLive_ = 0;
 }
 
-void BrushInput::discard() {
+void BrushInput::discard(ActionId action) {
     Item item;
     item.kind = Kind::Discard;
+    item.action = action;
     pending_.push_back(item);
     item.kind = Kind::Apply;
     item.mode = APPLY_INCREASE;
@@ -97,10 +104,12 @@ bool BrushInput::pump() {
     if (!lock.owns_lock()) return false;  // Process is running: keep the points for the next frame
     if (gate_.queuedSinceProcess.load() != 0) return false;  // the last batch has not been processed yet
     if (gate_.epoch.load() != epoch_) {
-        // A new input or an undo replay: the library's stroke state is not ours any more.
+        // A new input or a replay of the history: the library's stroke state is not
+        // ours any more. Live application goes on as the user armed it (a new input
+        // disarms it).
         epoch_ = gate_.epoch.load();
         haveContinuation_ = false;
-        live_ = 0;
+        live_ = requestedLive_;
     }
 
     int used = 0;
@@ -109,6 +118,7 @@ bool BrushInput::pump() {
     std::vector<cli::StrokePoint> run;
     int runMode = 0;
     BrushSettings runBrush;
+    ActionId runAction = 0;
 
     // Queues the run: its points, the end of the stroke, and the live apply.
     auto emit = [&](bool strokeGoesOn, bool withLive) {
@@ -116,12 +126,12 @@ bool BrushInput::pump() {
         for (const cli::StrokePoint& p : run)
             BrushAddToMask(runMode, p.x, p.y, runBrush.radius, runBrush.softness, runBrush.intensity);
         BrushClearMask(MASK_END_STROKE);
-        recorder_.stroke(runMode, runBrush, run);
+        recorder_.stroke(runAction, runMode, runBrush, run);
         used += static_cast<int>(run.size()) + 1;
         lastWasApply = false;
         if (live_ != 0 && withLive) {
             BrushApplyMask(live_);
-            recorder_.apply(live_);
+            recorder_.apply(runAction, live_);
             ++used;
             lastWasApply = true;
         }
@@ -131,6 +141,7 @@ bool BrushInput::pump() {
             continuation_.mode = runMode;
             continuation_.brush = runBrush;
             continuation_.point = run.back();
+            continuation_.action = runAction;
         }
         run.clear();
     };
@@ -143,7 +154,7 @@ bool BrushInput::pump() {
     while (!pending_.empty()) {
         const Item item = pending_.front();
         if (item.kind == Kind::Point) {
-            if (!run.empty() && (item.mode != runMode || item.brush != runBrush)) {
+            if (!run.empty() && (item.mode != runMode || item.brush != runBrush || item.action != runAction)) {
                 emit(true, true);  // the brush changed: the stroke goes on with the new settings
                 continue;
             }
@@ -151,6 +162,7 @@ bool BrushInput::pump() {
             if (run.empty()) {
                 runMode = item.mode;
                 runBrush = item.brush;
+                runAction = item.action;
                 if (haveContinuation_) run.push_back(continuation_.point);
             }
             run.push_back(item.point);
@@ -172,18 +184,18 @@ bool BrushInput::pump() {
         switch (item.kind) {
             case Kind::Apply:
                 BrushApplyMask(item.mode);
-                recorder_.apply(item.mode);
+                recorder_.apply(item.action, item.mode);
                 live_ = item.live ? item.mode : 0;
                 lastWasApply = true;
                 break;
             case Kind::Commit:
                 BrushClearMask(MASK_COMMIT);
-                recorder_.commit();
+                recorder_.commit(item.action);
                 live_ = 0;
                 break;
             default:
                 BrushClearMask(MASK_DISCARD);
-                recorder_.discard();
+                recorder_.discard(item.action);
                 live_ = 0;
                 break;
         }

@@ -40,23 +40,24 @@ public:
     BrushInput(LibraryGate& gate, ScriptRecorder& recorder) : gate_(gate), recorder_(recorder) {}
 
     // Pointer events, in pixels of the input image. mode is BRUSH_PAINT or BRUSH_ERASE.
-    void press(int mode, const BrushSettings& brush, float x, float y);
+    // action: the user action the stroke belongs to, from press to release.
+    void press(int mode, const BrushSettings& brush, float x, float y, ActionId action);
     void drag(const BrushSettings& brush, float x, float y);
     void release();
     bool stroking() const { return stroking_; }
 
     // Queues an apply; with live on, every later run of stroke points applies mode again.
-    void apply(int mode, bool live);
+    void apply(int mode, bool live, ActionId action);
     // Re-applies the live mode (after a parameter change), when one is active.
-    void reapplyLive();
+    void reapplyLive(ActionId action);
     // Ends live application. With clearMask a discard follows, which after the commit
     // changes nothing but the mask: the next strokes start on an empty one.
-    void commit(bool clearMask);
+    void commit(bool clearMask, ActionId action);
     // Ends live application. The library shows a discard only at the next apply, so
     // an apply follows it: with the mask empty it rebuilds the committed state.
-    void discard();
+    void discard(ActionId action);
     int liveMode() const { return requestedLive_; }
-    // A new input or an undo is coming: live application ends there.
+    // A new input is coming: live application ends there.
     void stopLive() { requestedLive_ = 0; }
 
     // Moves pending work into the library when the gate is free and the previous
@@ -72,6 +73,7 @@ private:
         BrushSettings brush;
         cli::StrokePoint point;
         bool live = false;  // apply: keep applying after later runs
+        ActionId action = 0;
     };
 
     LibraryGate& gate_;
@@ -80,6 +82,7 @@ private:
     StrokeThinner thinner_;
     bool stroking_ = false;
     int strokeMode_ = 0;
+    ActionId strokeAction_ = 0;
     int requestedLive_ = 0;
 
     // Batch state, as the library has seen it.

@@ -25,8 +25,6 @@ const Field kFields[] = {
     {"display_log_max", &LibraryParams::displayLogMax, nullptr},
     {"contrast_compression", &LibraryParams::contrastCompression, nullptr},
     {"compression_mode", nullptr, &LibraryParams::compressionMode},
-    {"show_mask_outline", nullptr, &LibraryParams::showMaskOutline},
-    {"show_mask", nullptr, &LibraryParams::showMask},
 };
 
 cli::ParamSetting settingOf(const Field& field, const LibraryParams& p) {

@@ -18,9 +18,10 @@ struct LibraryParams {
     float displayLogMax = 2.30103f;
     float contrastCompression = 0.0f;
     bool compressionMode = false;
-    bool showMaskOutline = true;
-    bool showMask = false;
 };
+
+// The library's own mask views stay off: the editor draws the outline and the mask
+// over the rendering itself, so that no saved picture contains them.
 
 // Every field of p as settings named like the edit scripts name them, in a fixed order.
 std::vector<cli::ParamSetting> allSettings(const LibraryParams& p);

@@ -12,17 +12,18 @@
 #include <atomic>
 #include <mutex>
 
+#include "lumabrush.h"
+
 namespace editor {
 
-// The library's queue holds 127 events; the editor never queues more than this
-// between two Process calls, so neither the editor nor a replay of its script
-// ever reaches the limit.
-constexpr int kMaxEventsPerProcess = 100;
+// The editor never queues more events between two Process calls than the library's
+// queue holds, so neither the editor nor a replay of its script ever overflows it.
+constexpr int kMaxEventsPerProcess = LUMABRUSH_QUEUE_CAPACITY;
 
 struct LibraryGate {
     std::mutex mutex;
     std::atomic<int> queuedSinceProcess{0};  // brush calls since the last Process; written under mutex
-    std::atomic<unsigned> epoch{0};          // advanced by every new input and undo; written under mutex
+    std::atomic<unsigned> epoch{0};          // advanced by every new input and replay; written under mutex
 };
 
 }  // namespace editor

@@ -9,12 +9,18 @@
 #include "app.h"
 #include "params.h"
 
+#ifndef LUMABRUSH_VERSION
+#define LUMABRUSH_VERSION "unknown"
+#endif
+
 int main(int argc, char** argv) {
     editor::AppOptions options;
     std::vector<std::string> sets;
     std::string size;
     CLI::App cli{"lumabrush-editor: paint local contrast edits onto a photograph"};
-    cli.add_option("input", options.input, "Image to open (.hdr, .pic, .png, .jpg, .jpeg)");
+    cli.set_version_flag("--version", std::string("lumabrush-editor ") + LUMABRUSH_VERSION);
+    cli.add_option("input", options.input,
+                   "Image to open (.hdr, .pic, .png, .jpg, .jpeg), or an edit script (.json) to go on with");
     cli.add_option("--size", size, "Window size, WIDTHxHEIGHT (default 1100x720)");
     cli.add_option("--set", sets, "Start with parameter NAME=VALUE (as for lumabrush --set)");
     cli.add_option("--radius", options.brush.radius, "Brush radius in image pixels")->check(CLI::Range(1, 1000));
@@ -27,7 +33,13 @@ int main(int argc, char** argv) {
                    "Keep a small status file here (idle flag, view placement) for scripts that drive the editor");
     cli.add_option("--autoquit", options.autoquitSeconds, "Quit after this many seconds, saving as on any quit")
         ->check(CLI::PositiveNumber);
-    CLI11_PARSE(cli, argc, argv);
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help and --version end here with 0; usage errors exit with 2.
+        const int code = cli.exit(e);
+        return code == 0 ? 0 : 2;
+    }
 
     if (!size.empty() && std::sscanf(size.c_str(), "%dx%d", &options.width, &options.height) != 2) {
         std::fprintf(stderr, "lumabrush-editor: --size %s: expected WIDTHxHEIGHT\n", size.c_str());
@@ -43,6 +55,15 @@ int main(int argc, char** argv) {
         if (!cli::parseSetArgument(a, s, error)) {
             std::fprintf(stderr, "lumabrush-editor: %s\n", error.c_str());
             return 2;
+        }
+        // The library's mask views are the editor's overlays.
+        if (std::string(s.info->name) == "show_mask_outline") {
+            options.view.outline = s.value > 0;
+            continue;
+        }
+        if (std::string(s.info->name) == "show_mask") {
+            options.view.maskTint = s.value > 0;
+            continue;
         }
         if (!editor::assign(options.params, s)) {
             std::fprintf(stderr, "lumabrush-editor: --set %s: the editor has no control for %s\n", a.c_str(),

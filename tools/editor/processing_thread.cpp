@@ -1,5 +1,8 @@
 #include "processing_thread.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 
 #include "console.h"
@@ -10,6 +13,12 @@
 namespace editor {
 
 namespace fs = std::filesystem;
+
+bool isScriptPath(const fs::path& path) {
+    std::string ext = path.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".json";
+}
 
 void ProcessingThread::start(const LibraryParams& params) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -65,11 +74,48 @@ void ProcessingThread::undo() {
     wake_.notify_all();
 }
 
-void ProcessingThread::setParams(const LibraryParams& params) {
+void ProcessingThread::redo() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back({JobKind::Redo, {}});
+    }
+    wake_.notify_all();
+}
+
+void ProcessingThread::renderBefore() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Job& j : jobs_)
+            if (j.kind == JobKind::Before) return;
+        jobs_.push_back({JobKind::Before, {}});
+    }
+    wake_.notify_all();
+}
+
+void ProcessingThread::autoRange(ActionId action) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back({JobKind::AutoRange, {}, action});
+    }
+    wake_.notify_all();
+}
+
+void ProcessingThread::setParams(const LibraryParams& params, ActionId action) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         desired_ = params;
+        desiredAction_ = action;
         paramsDirty_ = true;
+    }
+    wake_.notify_all();
+}
+
+void ProcessingThread::setMaskWanted(bool wanted) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (maskWanted_ == wanted) return;
+        maskWanted_ = wanted;
+        grayDirty_ = true;  // a rendering with the mask follows
     }
     wake_.notify_all();
 }
@@ -95,6 +141,36 @@ void ProcessingThread::brushQueued() {
 std::shared_ptr<const Frame> ProcessingThread::frame() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return frame_;
+}
+
+std::shared_ptr<const Frame> ProcessingThread::before() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return before_;
+}
+
+uint64_t ProcessingThread::adoptedParams(LibraryParams& params) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    params = adopted_;
+    return adoptedSerial_;
+}
+
+void ProcessingThread::adopt(const LibraryParams& params) {
+    sent_ = params;
+    std::lock_guard<std::mutex> lock(mutex_);
+    desired_ = params;
+    paramsDirty_ = false;
+    adopted_ = params;
+    ++adoptedSerial_;
+}
+
+DisplaySettings ProcessingThread::displayOf(const LibraryParams& p) const {
+    DisplaySettings d;
+    d.saturation = p.saturation;
+    d.logMin = p.displayLogMin;
+    d.logMax = p.displayLogMax;
+    std::lock_guard<std::mutex> lock(mutex_);
+    d.gray = gray_;
+    return d;
 }
 
 WorkerStatus ProcessingThread::status() const {
@@ -135,18 +211,18 @@ void ProcessingThread::run() {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return quit_ || !jobs_.empty() || paramsDirty_ || grayDirty_ || brushWake_; });
             jobs.swap(jobs_);
-            paramsDirty_ = false;
             brushWake_ = false;
             if (grayDirty_) renderDirty_ = true;
             grayDirty_ = false;
             working_ = true;
-            if (jobs.empty() && quit_) {
+            if (jobs.empty() && quit_ && !paramsDirty_) {
                 working_ = false;
                 return;
             }
         }
         for (const Job& job : jobs) runJob(job);
         if (processPending()) renderDirty_ = true;
+        refreshMask();
         if (renderDirty_) render();
         std::lock_guard<std::mutex> lock(mutex_);
         working_ = false;
@@ -156,15 +232,18 @@ void ProcessingThread::run() {
 bool ProcessingThread::processPending() {
     if (!hasInput_) return false;
     LibraryParams desired;
+    ActionId action;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         desired = desired_;
+        action = desiredAction_;
+        paramsDirty_ = false;
     }
     std::lock_guard<std::mutex> gate(gate_.mutex);
     const std::vector<cli::ParamSetting> changes = changedSettings(sent_, desired);
     for (const cli::ParamSetting& s : changes) {
         sendToLibrary(s);
-        recorder_.set(s);
+        recorder_.set(action, s);
     }
     sent_ = desired;
     const int events = gate_.queuedSinceProcess.load();
@@ -173,34 +252,263 @@ bool ProcessingThread::processPending() {
     recorder_.process();
     Process(0.0f);
     gate_.queuedSinceProcess.store(0);
+    if (events > 0) maskDirty_ = true;
+    if (events > 0 && sent_.haloScale != 0.0f) haloTouched_ = true;
     report("process " + cli::formatMs(t.ms()) + " (" + std::to_string(events) + " brush events, " +
            std::to_string(changes.size()) + " parameters)");
     return true;
 }
 
-void ProcessingThread::render() {
-    renderDirty_ = false;
-    if (!hasInput_) return;
-    bool gray;
+// The brush mask, read from the library's mask view: there a pixel of mask m shows
+// as (k, k + m, k) before the display gamma, so m is the difference of the green and
+// red channels' linear values. The library is left with the recorded settings.
+void ProcessingThread::refreshMask() {
+    bool wanted;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        gray = gray_;
+        wanted = maskWanted_;
     }
-    cli::Stopwatch t;
+    if (!hasInput_ || !wanted || !maskDirty_) return;
+    std::lock_guard<std::mutex> gate(gate_.mutex);
+    if (gate_.queuedSinceProcess.load() != 0) return;  // the next Process carries them; read the mask after it
+    std::vector<uint8_t> view(static_cast<size_t>(width_) * height_ * 4, 0);
+    SetIntParam(INT_SHOW_MASK, 1);
+    Process(0.0f);
+    GetOutput(FORMAT_COLOR, view.data());
+    SetIntParam(INT_SHOW_MASK, 0);
+    Process(0.0f);
+    static const std::array<float, 256> linear = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) t[i] = std::pow(i / 255.0f, 2.2f);
+        return t;
+    }();
+    mask_.resize(static_cast<size_t>(width_) * height_);
+    // The red and green bytes: bytes 0 and 1 for an 8-bit input, 2 and 1 for a Radiance one.
+    const int red = radiance_ ? 2 : 0;
+    for (size_t i = 0; i < mask_.size(); ++i) {
+        const float m = linear[view[4 * i + 1]] - linear[view[4 * i + red]];
+        mask_[i] = static_cast<uint8_t>(std::lround(std::clamp(m, 0.0f, 1.0f) * 255.0f));
+    }
+    maskDirty_ = false;
+    renderDirty_ = true;
+}
+
+std::shared_ptr<Frame> ProcessingThread::readFrame(bool gray) const {
     auto frame = std::make_shared<Frame>();
     frame->width = width_;
     frame->height = height_;
     frame->bgr = radiance_ && !gray;
     frame->pixels.assign(static_cast<size_t>(width_) * height_ * 4, 0);
     GetOutput(gray ? FORMAT_GRAY : FORMAT_COLOR, frame->pixels.data());
+    return frame;
+}
+
+void ProcessingThread::render() {
+    renderDirty_ = false;
+    if (!hasInput_) return;
+    bool gray, wanted;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gray = gray_;
+        wanted = maskWanted_;
+    }
+    cli::Stopwatch t;
+    std::shared_ptr<Frame> frame = readFrame(gray);
+    if (wanted && !maskDirty_) frame->mask = mask_;
+    frame->display = displayOf(sent_);
+    // Luminance of the rendering, Rec. 709 weights on the display values.
+    const int r = frame->bgr ? 2 : 0, b = frame->bgr ? 0 : 2;
+    std::array<uint32_t, 256> counts{};
+    const size_t n = static_cast<size_t>(width_) * height_;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = &frame->pixels[4 * i];
+        ++counts[(2126u * p[r] + 7152u * p[1] + 722u * p[b] + 5000u) / 10000u];
+    }
+    for (int i = 0; i < 256; ++i) frame->histogram[i] = n ? static_cast<float>(counts[i]) / n : 0.0f;
     frame->serial = ++serial_;
     const std::string took = cli::formatMs(t.ms());
     std::lock_guard<std::mutex> lock(mutex_);
     frame_ = std::move(frame);
-    if (!status_.error) status_.message += ", output " + took;
+    if (!status_.error) {
+        const size_t at = status_.message.find(", output ");
+        if (at != std::string::npos) status_.message.erase(at);
+        status_.message += ", output " + took;
+    }
 }
 
-bool ProcessingThread::load(const fs::path& path, std::string& error) {
+bool ProcessingThread::reloadInput(std::string& error) {
+    if (radiance_) {
+        if (!LoadInputHDR(inputPath_.c_str())) {
+            error = "\"" + inputPath_.string() + "\": the library could not load this Radiance file again";
+            return false;
+        }
+    } else {
+        SetInputLDRImage(FORMAT_LDR_INPUT, width_, height_, ldr_.rgba.data());
+    }
+    return true;
+}
+
+void ProcessingThread::forgetEarlierImages() {
+    // Some library state outlives an input: the halo scale of the last apply (an apply
+    // rebuilds the decomposition when its own differs), the edge-exponent maps (kept
+    // for a next input of the same size) and the settings of the last Process (the
+    // reconstruction at an input reads them). A replay must start where a fresh
+    // library starts: halo scale 0, exponent maps at their start value, no compression.
+    if (!haloTouched_ && !sent_.compressionMode) return;
+    LibraryParams clean = sent_;
+    clean.compressionMode = false;
+    clean.brushStrength = 1.0f;
+    if (haloTouched_) {
+        // An apply with the whole image painted and halo scale 0.7 lifts the exponent
+        // map to its upper bound everywhere; a commit keeps it; an apply with halo
+        // scale 0 then leaves that as the last applied value.
+        clean.haloScale = 0.7f;
+        for (const cli::ParamSetting& s : allSettings(clean)) sendToLibrary(s);
+        const float cx = width_ * 0.5f, cy = height_ * 0.5f;
+        const int radius = static_cast<int>(std::ceil(std::hypot(cx, cy) / std::sqrt(0.99f))) + 2;
+        BrushClearMask(MASK_DISCARD);
+        BrushAddToMask(BRUSH_PAINT, cx, cy, radius, 0.01f, 1.0f);
+        BrushClearMask(MASK_END_STROKE);
+        BrushApplyMask(APPLY_INCREASE);
+        BrushClearMask(MASK_COMMIT);
+        Process(0.0f);
+        SetFloatParam(FLOAT_HALO_SCALE, 0.0f);
+        BrushApplyMask(APPLY_INCREASE);
+        haloTouched_ = false;
+    } else {
+        for (const cli::ParamSetting& s : allSettings(clean)) sendToLibrary(s);
+    }
+    Process(0.0f);
+    sent_ = clean;
+    sent_.haloScale = 0.0f;
+}
+
+void ProcessingThread::noteHalo(const std::vector<cli::Op>& ops, const ScriptFacts& facts) {
+    for (size_t i = 0; i < ops.size(); ++i)
+        if (ops[i].kind == cli::OpKind::Apply && facts.settings[i].haloScale != 0.0f) haloTouched_ = true;
+}
+
+void ProcessingThread::captureBefore(const LibraryParams& display) {
+    // Right after an input the library holds the unedited image: render it with the
+    // display settings of the edit, without the overlays.
+    LibraryParams p = display;
+    for (const cli::ParamSetting& s : allSettings(p)) sendToLibrary(s);
+    Process(0.0f);
+    bool gray;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gray = gray_;
+    }
+    std::shared_ptr<Frame> frame = readFrame(gray);
+    frame->display = displayOf(display);
+    frame->serial = ++serial_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    before_ = std::move(frame);
+}
+
+bool ProcessingThread::fullReplay(const std::vector<cli::Op>& libraryOps, const std::vector<cli::Op>& target,
+                                  std::string& error) {
+    (void)libraryOps;
+    forgetEarlierImages();
+    if (!reloadInput(error)) return false;
+    const LibraryParams initial = recorder_.initialParams();
+    const ScriptFacts facts = analyseScript(target, initial);
+    noteHalo(target, facts);
+    captureBefore(facts.paramsAfter);
+    LibraryParams state = initial;
+    for (const cli::ParamSetting& s : allSettings(state)) sendToLibrary(s);
+    const ReplayPlan plan = planReplay(target, initial);
+    sendOps(plan.ops, state);
+    replayedOps_ = plan.ops.size();
+    adopt(state);
+    return true;
+}
+
+namespace {
+
+bool sameOp(const cli::Op& a, const cli::Op& b) {
+    if (a.kind != b.kind || a.code != b.code) return false;
+    switch (a.kind) {
+        case cli::OpKind::Stroke:
+            if (a.radius != b.radius || a.softness != b.softness || a.intensity != b.intensity ||
+                a.points.size() != b.points.size())
+                return false;
+            for (size_t i = 0; i < a.points.size(); ++i)
+                if (a.points[i].x != b.points[i].x || a.points[i].y != b.points[i].y) return false;
+            return true;
+        case cli::OpKind::Set: return a.param.info == b.param.info && a.param.value == b.param.value;
+        default: return true;
+    }
+}
+
+}  // namespace
+
+// The last commit that the library holds, when the edit that the commit emptied
+// the mask for (a discard right behind it) is common to both histories, serves as
+// a checkpoint: a discard returns the library to it, so only the ops after it are
+// replayed. That holds while nothing after the checkpoint rebuilt the decomposition
+// and no compression was used (then commit and discard move other scales).
+bool ProcessingThread::rewindReplay(const std::vector<cli::Op>& libraryOps, const std::vector<cli::Op>& target) {
+    const LibraryParams initial = recorder_.initialParams();
+    size_t common = 0;
+    while (common < libraryOps.size() && common < target.size() && sameOp(libraryOps[common], target[common]))
+        ++common;
+    size_t lastCommit = libraryOps.size();
+    for (size_t i = 0; i < libraryOps.size(); ++i)
+        if (libraryOps[i].kind == cli::OpKind::Commit) lastCommit = i;
+    if (lastCommit >= common) return false;
+    size_t discard = lastCommit + 1;
+    while (discard < common && libraryOps[discard].kind == cli::OpKind::Process) ++discard;
+    if (discard >= common || libraryOps[discard].kind != cli::OpKind::Discard) return false;
+
+    const ScriptFacts lib = analyseScript(libraryOps, initial);
+    const ScriptFacts tgt = analyseScript(target, initial);
+    if (!lib.haloAfter.known || sent_.compressionMode) return false;
+    for (size_t i = 0; i < libraryOps.size(); ++i)
+        if (lib.settings[i].compressionMode || (i > discard && lib.mayRebuild[i])) return false;
+    for (size_t i = 0; i < target.size(); ++i)
+        if (tgt.settings[i].compressionMode) return false;
+
+    // The live parameters right after the checkpoint.
+    LibraryParams state = initial;
+    for (size_t i = 0; i <= discard; ++i)
+        if (target[i].kind == cli::OpKind::Set) assign(state, target[i].param);
+    // Back to the committed state with its rendering: a discard, an apply on the empty
+    // mask (which recomputes the committed scales and rebuilds nothing) and a discard,
+    // so that the next apply is not skipped.
+    LibraryParams rewind = state;
+    rewind.haloScale = lib.haloAfter.halo;
+    rewind.compressionMode = false;
+    rewind.brushStrength = 1.0f;
+    for (const cli::ParamSetting& s : allSettings(rewind)) sendToLibrary(s);
+    BrushClearMask(MASK_DISCARD);
+    BrushApplyMask(APPLY_INCREASE);
+    BrushClearMask(MASK_DISCARD);
+    Process(0.0f);
+
+    for (const cli::ParamSetting& s : allSettings(state)) sendToLibrary(s);
+    const std::vector<cli::Op> rest(target.begin() + static_cast<std::ptrdiff_t>(discard) + 1, target.end());
+    noteHalo(target, tgt);
+    const ReplayPlan plan = planReplay(rest, state, lib.haloAfter);
+    sendOps(plan.ops, state);
+    replayedOps_ = plan.ops.size();
+    adopt(state);
+    return true;
+}
+
+bool ProcessingThread::replayHistory(const std::vector<cli::Op>& libraryOps, bool forceFull, std::string& error) {
+    const std::vector<cli::Op> target = recorder_.ops();
+    bool ok = true;
+    replayedFromCommit_ = !forceFull && rewindReplay(libraryOps, target);
+    if (!replayedFromCommit_) ok = fullReplay(libraryOps, target, error);
+    gate_.queuedSinceProcess.store(0);
+    gate_.epoch.store(gate_.epoch.load() + 1);
+    maskDirty_ = true;
+    renderDirty_ = true;
+    return ok;
+}
+
+bool ProcessingThread::openImage(const fs::path& path, std::string& error, bool newScript) {
     const std::string name = "\"" + path.string() + "\"";
     if (!deviceReady_) {
         error = name + ": no GPU device to process it on";
@@ -231,6 +539,7 @@ bool ProcessingThread::load(const fs::path& path, std::string& error) {
         h = image.height;
     }
     std::lock_guard<std::mutex> gate(gate_.mutex);
+    if (hasInput_) forgetEarlierImages();
     if (radiance) {
         if (!LoadInputHDR(path.c_str())) {
             error = name + ": the library could not load this Radiance file";
@@ -243,12 +552,20 @@ bool ProcessingThread::load(const fs::path& path, std::string& error) {
         error = name + ": the library refused the image (" + std::to_string(w) + "x" + std::to_string(h) + ")";
         return false;
     }
+    hasInput_ = true;
+    radiance_ = radiance;
+    width_ = w;
+    height_ = h;
+    inputPath_ = path;
+    ldr_ = std::move(image);
+    if (!newScript) return true;
     // A new input starts a new script: the parameters as they are now, then every edit.
     LibraryParams desired;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         desired = desired_;
     }
+    captureBefore(desired);
     for (const cli::ParamSetting& s : allSettings(desired)) sendToLibrary(s);
     sent_ = desired;
     recorder_.reset(path, desired);
@@ -256,68 +573,56 @@ bool ProcessingThread::load(const fs::path& path, std::string& error) {
     gate_.epoch.store(gate_.epoch.load() + 1);
     recorder_.process();
     Process(0.0f);
-    hasInput_ = true;
-    radiance_ = radiance;
-    width_ = w;
-    height_ = h;
-    inputPath_ = path;
-    ldr_ = std::move(image);
+    maskDirty_ = true;
     renderDirty_ = true;
     return true;
 }
 
-bool ProcessingThread::replayForUndo(std::string& error) {
-    std::lock_guard<std::mutex> gate(gate_.mutex);
-    if (!recorder_.dropLastCommit()) {
-        error = "nothing to undo: no commit yet";
-        return false;
+bool ProcessingThread::openScript(const fs::path& path, std::string& error) {
+    cli::EditScript script;
+    if (!cli::loadEditScript(path.string(), {}, script, error)) return false;
+    // The session starts from the script's params (controls it does not name keep
+    // their values); every parameter it sets must be one the editor has a control for.
+    LibraryParams initial;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        initial = desired_;
     }
-    if (radiance_) {
-        if (!LoadInputHDR(inputPath_.c_str())) {
-            error = "\"" + inputPath_.string() + "\": the library could not load this Radiance file again";
+    // The library's mask views are left out: the editor shows the mask itself.
+    auto libraryView = [](const cli::ParamSetting& s) {
+        return std::string(s.info->name) == "show_mask" || std::string(s.info->name) == "show_mask_outline";
+    };
+    for (const cli::ParamSetting& s : script.params)
+        if (!libraryView(s) && !assign(initial, s)) {
+            error = path.string() + ": params: the editor has no control for " + s.info->name;
             return false;
         }
-    } else {
-        SetInputLDRImage(FORMAT_LDR_INPUT, width_, height_, ldr_.rgba.data());
-    }
-    // The same calls, in the same order, as `lumabrush edit` makes for these ops.
-    LibraryParams state = recorder_.initialParams();
-    for (const cli::ParamSetting& s : allSettings(state)) sendToLibrary(s);
-    int queued = 0;
-    for (const cli::Op& op : recorder_.ops()) {
-        switch (op.kind) {
-            case cli::OpKind::Stroke:
-                for (const cli::StrokePoint& p : op.points)
-                    BrushAddToMask(op.code, p.x, p.y, op.radius, op.softness, op.intensity);
-                BrushClearMask(MASK_END_STROKE);
-                queued += static_cast<int>(op.points.size()) + 1;
-                break;
-            case cli::OpKind::Apply:
-                BrushApplyMask(op.code);
-                ++queued;
-                break;
-            case cli::OpKind::Commit:
-                BrushClearMask(MASK_COMMIT);
-                ++queued;
-                break;
-            case cli::OpKind::Discard:
-                BrushClearMask(MASK_DISCARD);
-                ++queued;
-                break;
-            case cli::OpKind::Process:
-                Process(0.0f);
-                queued = 0;
-                break;
-            case cli::OpKind::Set:
-                sendToLibrary(op.param);
-                assign(state, op.param);
-                break;
-            case cli::OpKind::Output: break;
+    script.ops.erase(std::remove_if(script.ops.begin(), script.ops.end(),
+                                    [&](const cli::Op& op) { return op.kind == cli::OpKind::Set && libraryView(op.param); }),
+                     script.ops.end());
+    for (const cli::Op& op : script.ops) {
+        LibraryParams probe;
+        if (op.kind == cli::OpKind::Set && !assign(probe, op.param)) {
+            error = path.string() + ": ops[" + std::to_string(op.index) + "]: the editor has no control for " +
+                    op.param.info->name;
+            return false;
         }
     }
-    sent_ = state;
-    gate_.queuedSinceProcess.store(queued);
+    if (!openImage(script.input, error, false)) return false;
+    std::lock_guard<std::mutex> gate(gate_.mutex);
+    recorder_.load(script.input, initial, script.ops);
+    const std::vector<cli::Op> target = recorder_.ops();
+    const ScriptFacts facts = analyseScript(target, initial);
+    noteHalo(target, facts);
+    captureBefore(facts.paramsAfter);
+    LibraryParams state = initial;
+    for (const cli::ParamSetting& s : allSettings(state)) sendToLibrary(s);
+    sendOps(planReplay(target, initial).ops, state);
+    adopt(state);
+    gate_.queuedSinceProcess.store(0);
     gate_.epoch.store(gate_.epoch.load() + 1);
+    maskDirty_ = true;
+    renderDirty_ = true;
     return true;
 }
 
@@ -326,27 +631,124 @@ void ProcessingThread::runJob(const Job& job) {
     cli::Stopwatch t;
     switch (job.kind) {
         case JobKind::Open: {
-            if (!load(job.path, error)) {
+            const bool isScript = isScriptPath(job.path);
+            const bool ok = isScript ? openScript(job.path, error) : openImage(job.path, error, true);
+            if (!ok) {
                 report("open failed: " + error, true);
                 return;
             }
             std::lock_guard<std::mutex> lock(mutex_);
-            status_.imageName = job.path.filename().string();
+            status_.imageName = inputPath_.filename().string();
+            status_.inputPath = inputPath_;
+            status_.scriptPath = isScript ? job.path : fs::path();
             status_.width = width_;
             status_.height = height_;
-            status_.message = "opened " + status_.imageName + " in " + cli::formatMs(t.ms());
+            status_.message = "opened " + job.path.filename().string() + " in " + cli::formatMs(t.ms());
+            if (isScript) {
+                status_.lastReplayMs = t.ms();
+                status_.message += " (" + std::to_string(recorder_.stepsDone()) + " steps)";
+            }
             status_.error = false;
             return;
         }
-        case JobKind::Undo: {
+        case JobKind::Undo:
+        case JobKind::Redo: {
             if (!hasInput_) return;
-            if (!replayForUndo(error)) {
-                report("undo: " + error, true);
+            processPending();
+            const bool undo = job.kind == JobKind::Undo;
+            std::lock_guard<std::mutex> gate(gate_.mutex);
+            const std::vector<cli::Op> before = recorder_.ops();
+            if (!(undo ? recorder_.undo() : recorder_.redo())) {
+                report(undo ? "nothing to undo" : "nothing to redo");
                 return;
             }
+            if (!replayHistory(before, false, error)) {
+                report((undo ? "undo: " : "redo: ") + error, true);
+                return;
+            }
+            const double ms = t.ms();
+            report(std::string(undo ? "undo" : "redo") + ": step " + std::to_string(recorder_.stepsDone()) + " of " +
+                   std::to_string(recorder_.stepsDone() + recorder_.stepsUndone()) + " in " + cli::formatMs(ms) +
+                   (replayedFromCommit_ ? " (replayed from the last commit, " : " (replayed from the input, ") +
+                   std::to_string(replayedOps_) + " ops)");
+            std::lock_guard<std::mutex> lock(mutex_);
+            status_.lastReplayMs = ms;
+            break;
+        }
+        case JobKind::Before: {
+            if (!hasInput_) return;
             processPending();
+            {
+                const std::shared_ptr<const Frame> b = before();
+                if (b && b->display == displayOf(sent_)) return;
+            }
+            std::lock_guard<std::mutex> gate(gate_.mutex);
+            const std::vector<cli::Op> ops = recorder_.ops();
+            if (!replayHistory(ops, true, error)) {
+                report("before: " + error, true);
+                return;
+            }
+            report("rendered the unedited image in " + cli::formatMs(t.ms()));
+            break;
+        }
+        case JobKind::AutoRange: {
+            if (!hasInput_) return;
+            processPending();
+            std::lock_guard<std::mutex> gate(gate_.mutex);
+            // The edited log luminance of every pixel, read back through the grey
+            // rendering: first over a wide range, then over the range found, for precision.
+            LibraryParams range = sent_;
+            range.displayLogMin = -2.0f;
+            range.displayLogMax = 4.5f;
+            std::vector<uint8_t> gray(static_cast<size_t>(width_) * height_ * 4, 0);
+            float lo = 0.0f, hi = 0.0f;
+            for (int pass = 0; pass < 2; ++pass) {
+                SetFloatParam(FLOAT_DISPLAY_LOG_MIN, range.displayLogMin);
+                SetFloatParam(FLOAT_DISPLAY_LOG_MAX, range.displayLogMax);
+                Process(0.0f);
+                GetOutput(FORMAT_GRAY, gray.data());
+                std::array<uint64_t, 256> counts{};
+                for (size_t i = 0; i < gray.size(); i += 4) ++counts[gray[i]];
+                const double total = static_cast<double>(gray.size() / 4);
+                // The log luminance shown at grey level g, interpolated inside the level.
+                auto logAt = [&](double level) {
+                    const double d = std::pow(std::max(level, 0.5) / 255.0, 2.2);
+                    const double scale = 2.3 / (range.displayLogMax - range.displayLogMin);
+                    return static_cast<float>(range.displayLogMin + (std::log10(d) + 2.3) / scale);
+                };
+                auto percentile = [&](double q) {
+                    double below = 0.0;
+                    for (int g = 0; g < 256; ++g) {
+                        const double here = static_cast<double>(counts[g]);
+                        if (below + here >= q * total && here > 0) return logAt(g - 0.5 + (q * total - below) / here);
+                        below += here;
+                    }
+                    return logAt(255.0);
+                };
+                lo = percentile(0.001);
+                hi = percentile(0.999);
+                range.displayLogMin = lo - 0.05f;
+                range.displayLogMax = std::max(hi + 0.05f, range.displayLogMin + kMinDisplayRange);
+            }
+            // The library back at the recorded settings; the new range is a setting change.
+            SetFloatParam(FLOAT_DISPLAY_LOG_MIN, sent_.displayLogMin);
+            SetFloatParam(FLOAT_DISPLAY_LOG_MAX, sent_.displayLogMax);
+            Process(0.0f);
+            LibraryParams next = sent_;
+            next.displayLogMin = lo;
+            next.displayLogMax = std::max(hi, lo + kMinDisplayRange);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                desired_ = next;
+                desiredAction_ = job.action;
+                paramsDirty_ = true;
+                adopted_ = next;
+                ++adoptedSerial_;
+            }
+            char text[120];
+            std::snprintf(text, sizeof text, "auto range: black point %.3f, white point %.3f", lo, next.displayLogMax);
+            report(text);
             renderDirty_ = true;
-            report("undo: replayed " + std::to_string(recorder_.ops().size()) + " ops in " + cli::formatMs(t.ms()));
             break;
         }
         case JobKind::SavePng: {
@@ -381,14 +783,20 @@ void ProcessingThread::runJob(const Job& job) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 gray = gray_;
             }
-            const std::string text =
-                recorder_.toJson(gray ? FORMAT_GRAY : FORMAT_COLOR, job.path.stem().string() + ".png");
+            const std::string text = recorder_.toJson(gray ? FORMAT_GRAY : FORMAT_COLOR,
+                                                      job.path.stem().string() + ".png",
+                                                      fs::absolute(job.path).parent_path());
             const bool ok = cli::writeFileAtomically(
                 job.path, [&text](std::FILE* f) { return std::fwrite(text.data(), 1, text.size(), f) == text.size(); },
                 error);
             if (!ok) {
                 report("save script failed: " + error, true);
                 return;
+            }
+            recorder_.markSaved();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                status_.scriptPath = job.path;
             }
             report("saved " + job.path.string() + " (" + std::to_string(recorder_.ops().size()) + " ops)");
             break;

@@ -60,6 +60,19 @@ ordered_json opJson(const cli::Op& op) {
     return j;
 }
 
+bool isEvent(const cli::Op& op) {
+    return op.kind == cli::OpKind::Stroke || op.kind == cli::OpKind::Apply || op.kind == cli::OpKind::Commit ||
+           op.kind == cli::OpKind::Discard;
+}
+
+// Whether stroke b goes on where stroke a ended: the editor splits long strokes into
+// runs that each start with the last point of the run before.
+bool continues(const cli::Op& a, const cli::Op& b) {
+    return !a.points.empty() && !b.points.empty() && a.code == b.code && a.radius == b.radius &&
+           a.softness == b.softness && a.intensity == b.intensity && a.points.back().x == b.points.front().x &&
+           a.points.back().y == b.points.front().y;
+}
+
 }  // namespace
 
 void ScriptRecorder::reset(const fs::path& input, const LibraryParams& initial) {
@@ -69,15 +82,111 @@ void ScriptRecorder::reset(const fs::path& input, const LibraryParams& initial) 
     input_ = ec ? input : absolute.lexically_normal();
     initial_ = initial;
     ops_.clear();
+    actions_.clear();
+    stepStarts_.clear();
+    position_ = 0;
+    lastAction_ = 0;
+    replayed_ = false;
+    generation_ = savedGeneration_ = 0;
+    savedPosition_ = 0;
 }
 
-void ScriptRecorder::push(cli::Op op) {
+void ScriptRecorder::load(const fs::path& input, const LibraryParams& initial, const std::vector<cli::Op>& ops) {
+    reset(input, initial);
+    // The steps a user would have made: a stroke with its continuations and the apply
+    // that follows it, an apply, a commit with the discard behind it, a discard with
+    // the apply behind it, a run of changes of one parameter.
+    ActionId action = 0;
+    const cli::Op* lastEvent = nullptr;
+    const cli::Op* lastStroke = nullptr;
+    const cli::Op* last = nullptr;  // the last op other than a process
+    bool processed = false;  // a process since the last event
+    for (const cli::Op& op : ops) {
+        bool same = false;
+        switch (op.kind) {
+            case cli::OpKind::Output: continue;
+            case cli::OpKind::Process:
+                push(op, 0);
+                processed = true;
+                continue;
+            case cli::OpKind::Stroke:
+                same = lastEvent && lastStroke &&
+                       (lastEvent == lastStroke || lastEvent->kind == cli::OpKind::Apply) && continues(*lastStroke, op);
+                lastStroke = &op;
+                break;
+            case cli::OpKind::Apply:
+                // A live apply goes with its stroke run; an apply given later, after the
+                // run was processed, is a step of its own.
+                same = lastEvent && ((lastEvent->kind == cli::OpKind::Stroke && !processed) ||
+                                     lastEvent->kind == cli::OpKind::Discard);
+                break;
+            case cli::OpKind::Discard: same = lastEvent && lastEvent->kind == cli::OpKind::Commit; break;
+            case cli::OpKind::Commit: break;
+            case cli::OpKind::Set:
+                same = last && last->kind == cli::OpKind::Set && last->param.info == op.param.info;
+                break;
+        }
+        if (!same || action == 0) ++action;
+        push(op, action);
+        if (isEvent(op)) {
+            lastEvent = &op;
+            processed = false;
+        }
+        last = &op;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
+    replayed_ = true;
+    savedGeneration_ = generation_;
+    savedPosition_ = position_;
+}
+
+size_t ScriptRecorder::activeEnd() const {
+    return position_ < stepStarts_.size() ? stepStarts_[position_] : ops_.size();
+}
+
+bool ScriptRecorder::endsUnprocessed() const {
+    for (size_t i = activeEnd(); i > 0; --i) {
+        const cli::Op& op = ops_[i - 1];
+        if (op.kind == cli::OpKind::Process) return false;
+        if (isEvent(op)) return true;
+    }
+    return false;
+}
+
+void ScriptRecorder::push(cli::Op op, ActionId action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (replayed_) {
+        // The library now holds a replay of the steps in effect: the undone ones go,
+        // and the process that the replay ended with is recorded.
+        const bool process = endsUnprocessed();
+        ops_.resize(activeEnd());
+        actions_.resize(ops_.size());
+        stepStarts_.resize(position_);
+        if (process) {
+            cli::Op p;
+            p.kind = cli::OpKind::Process;
+            p.index = ops_.size();
+            ops_.push_back(p);
+            actions_.push_back(0);
+        }
+        replayed_ = false;
+        lastAction_ = 0;
+    }
+    if (action != 0) {
+        if (action != lastAction_) {
+            stepStarts_.push_back(ops_.size());
+            position_ = stepStarts_.size();
+            lastAction_ = action;
+        }
+        ++generation_;
+    }
     op.index = ops_.size();
     ops_.push_back(std::move(op));
+    actions_.push_back(action);
 }
 
-void ScriptRecorder::stroke(int mode, const BrushSettings& brush, const std::vector<cli::StrokePoint>& points) {
+void ScriptRecorder::stroke(ActionId action, int mode, const BrushSettings& brush,
+                            const std::vector<cli::StrokePoint>& points) {
     if (points.empty()) return;
     cli::Op op;
     op.kind = cli::OpKind::Stroke;
@@ -86,39 +195,39 @@ void ScriptRecorder::stroke(int mode, const BrushSettings& brush, const std::vec
     op.softness = brush.softness;
     op.intensity = brush.intensity;
     op.points = points;
-    push(std::move(op));
+    push(std::move(op), action);
 }
 
-void ScriptRecorder::apply(int mode) {
+void ScriptRecorder::apply(ActionId action, int mode) {
     cli::Op op;
     op.kind = cli::OpKind::Apply;
     op.code = mode;
-    push(std::move(op));
+    push(std::move(op), action);
 }
 
-void ScriptRecorder::commit() {
+void ScriptRecorder::commit(ActionId action) {
     cli::Op op;
     op.kind = cli::OpKind::Commit;
-    push(std::move(op));
+    push(std::move(op), action);
 }
 
-void ScriptRecorder::discard() {
+void ScriptRecorder::discard(ActionId action) {
     cli::Op op;
     op.kind = cli::OpKind::Discard;
-    push(std::move(op));
+    push(std::move(op), action);
 }
 
 void ScriptRecorder::process() {
     cli::Op op;
     op.kind = cli::OpKind::Process;
-    push(std::move(op));
+    push(std::move(op), 0);
 }
 
-void ScriptRecorder::set(const cli::ParamSetting& setting) {
+void ScriptRecorder::set(ActionId action, const cli::ParamSetting& setting) {
     cli::Op op;
     op.kind = cli::OpKind::Set;
     op.param = setting;
-    push(std::move(op));
+    push(std::move(op), action);
 }
 
 fs::path ScriptRecorder::input() const {
@@ -133,31 +242,71 @@ LibraryParams ScriptRecorder::initialParams() const {
 
 std::vector<cli::Op> ScriptRecorder::ops() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return ops_;
+    std::vector<cli::Op> out(ops_.begin(), ops_.begin() + static_cast<std::ptrdiff_t>(activeEnd()));
+    if (replayed_ && endsUnprocessed()) {
+        cli::Op p;
+        p.kind = cli::OpKind::Process;
+        p.index = out.size();
+        out.push_back(p);
+    }
+    return out;
 }
 
 size_t ScriptRecorder::commitCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     size_t n = 0;
-    for (const cli::Op& op : ops_) n += op.kind == cli::OpKind::Commit;
+    for (size_t i = 0; i < activeEnd(); ++i) n += ops_[i].kind == cli::OpKind::Commit;
     return n;
 }
 
-bool ScriptRecorder::dropLastCommit() {
+size_t ScriptRecorder::stepsDone() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    size_t last = ops_.size();
-    while (last > 0 && ops_[last - 1].kind != cli::OpKind::Commit) --last;
-    if (last == 0) return false;
-    size_t keep = last - 1;  // ops before the last commit
-    while (keep > 0 && ops_[keep - 1].kind != cli::OpKind::Commit) --keep;
-    if (keep > 0)
-        while (keep < last - 1 && ops_[keep].kind == cli::OpKind::Discard) ++keep;
-    ops_.resize(keep);
+    return position_;
+}
+
+size_t ScriptRecorder::stepsUndone() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stepStarts_.size() - position_;
+}
+
+bool ScriptRecorder::undo() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (position_ == 0) return false;
+    --position_;
+    replayed_ = true;
     return true;
 }
 
-std::string ScriptRecorder::toJson(int outputFormat, const std::string& outputPath) const {
+bool ScriptRecorder::redo() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (position_ == stepStarts_.size()) return false;
+    ++position_;
+    replayed_ = true;
+    return true;
+}
+
+bool ScriptRecorder::unsaved() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return generation_ != savedGeneration_ || position_ != savedPosition_;
+}
+
+void ScriptRecorder::markSaved() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    savedGeneration_ = generation_;
+    savedPosition_ = position_;
+}
+
+std::string ScriptRecorder::toJson(int outputFormat, const std::string& outputPath, const fs::path& scriptDir) const {
+    const std::vector<cli::Op> active = ops();
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The input relative to the script, so that the two can move together.
+    std::string input = input_.generic_string();
+    if (!scriptDir.empty()) {
+        std::error_code ec;
+        const fs::path dir = fs::absolute(scriptDir, ec).lexically_normal();
+        const fs::path relative = ec ? fs::path() : input_.lexically_relative(dir);
+        if (!relative.empty()) input = relative.generic_string();
+    }
     // One op a line, so that long sessions stay readable and diffable.
     ordered_json params = ordered_json::object();
     for (const cli::ParamSetting& s : allSettings(initial_)) params[s.info->name] = settingValue(s);
@@ -165,9 +314,9 @@ std::string ScriptRecorder::toJson(int outputFormat, const std::string& outputPa
     output.kind = cli::OpKind::Output;
     output.code = outputFormat;
     output.pathAsWritten = outputPath;
-    std::string text = "{\n  \"input\": " + ordered_json(input_.string()).dump() + ",\n  \"params\": " +
-                       params.dump() + ",\n  \"ops\": [\n";
-    for (const cli::Op& op : ops_) text += "    " + opJson(op).dump() + ",\n";
+    std::string text = "{\n  \"input\": " + ordered_json(input).dump() + ",\n  \"params\": " + params.dump() +
+                       ",\n  \"ops\": [\n";
+    for (const cli::Op& op : active) text += "    " + opJson(op).dump() + ",\n";
     text += "    " + opJson(output).dump() + "\n  ]\n}\n";
     return text;
 }

@@ -65,12 +65,13 @@ protected:
     ScriptRecorder recorder;
     BrushInput input{gate, recorder};
     BrushSettings brush;
+    ActionId action = 0;
 };
 
 TEST_F(BrushInputTest, LongStrokeGoesInBatchesThatStayJoinedAndWithinTheQueue) {
     brush.radius = 8;  // spacing 2 pixels
     testing::internal::CaptureStderr();
-    input.press(BRUSH_PAINT, brush, 4.5f, 4.5f);
+    input.press(BRUSH_PAINT, brush, 4.5f, 4.5f, ++action);
     // 1200 positions 0.25 pixels apart, back and forth across the image: about 150 kept.
     StrokeThinner reference;
     reference.begin(4.5f, 4.5f);
@@ -117,16 +118,16 @@ TEST_F(BrushInputTest, LongStrokeGoesInBatchesThatStayJoinedAndWithinTheQueue) {
 }
 
 TEST_F(BrushInputTest, LiveApplyFollowsEveryRunAndNeverQueuesTwoAppliesInARow) {
-    input.press(BRUSH_PAINT, brush, 20.5f, 20.5f);
+    input.press(BRUSH_PAINT, brush, 20.5f, 20.5f, ++action);
     input.release();
-    input.apply(APPLY_INCREASE, true);
+    input.apply(APPLY_INCREASE, true, ++action);
     drain();
     for (int i = 0; i < 3; ++i) {
-        input.press(BRUSH_PAINT, brush, 30.5f + 10 * i, 30.5f);
+        input.press(BRUSH_PAINT, brush, 30.5f + 10 * i, 30.5f, ++action);
         input.drag(brush, 40.5f + 10 * i, 30.5f);
         input.release();
         // An explicit apply right behind the live one would be dropped by the library.
-        if (i == 1) input.apply(APPLY_RESTORE, true);
+        if (i == 1) input.apply(APPLY_RESTORE, true, ++action);
         drain();
     }
     const std::vector<cli::Op> ops = recorder.ops();
@@ -141,7 +142,7 @@ TEST_F(BrushInputTest, LiveApplyFollowsEveryRunAndNeverQueuesTwoAppliesInARow) {
     // in place of the live apply of the second run, then live restore.
     EXPECT_EQ(applyModes, (std::vector<int>{APPLY_INCREASE, APPLY_INCREASE, APPLY_RESTORE, APPLY_RESTORE}));
     EXPECT_EQ(input.liveMode(), APPLY_RESTORE);
-    input.commit(true);
+    input.commit(true, ++action);
     EXPECT_EQ(input.liveMode(), 0);
     drain();
     const std::vector<cli::Op> after = recorder.ops();
@@ -151,7 +152,7 @@ TEST_F(BrushInputTest, LiveApplyFollowsEveryRunAndNeverQueuesTwoAppliesInARow) {
 }
 
 TEST_F(BrushInputTest, PumpWaitsWhileProcessHoldsTheGateOrTheLastBatchIsUnprocessed) {
-    input.press(BRUSH_PAINT, brush, 10.5f, 10.5f);
+    input.press(BRUSH_PAINT, brush, 10.5f, 10.5f, ++action);
     {
         std::unique_lock<std::mutex> held(gate.mutex);
         bool queued = true;
@@ -172,7 +173,7 @@ TEST_F(BrushInputTest, PumpWaitsWhileProcessHoldsTheGateOrTheLastBatchIsUnproces
 }
 
 TEST_F(BrushInputTest, ANewInputEndsTheStrokeInTheLibrarysView) {
-    input.press(BRUSH_PAINT, brush, 10.5f, 10.5f);
+    input.press(BRUSH_PAINT, brush, 10.5f, 10.5f, ++action);
     input.drag(brush, 30.5f, 10.5f);
     drain();
     {

@@ -1,6 +1,11 @@
 // The processing thread with the real library: opening, parameter changes reaching
 // the script, undo by replay, and saving.
 #include <chrono>
+#include <cmath>
+#include <iterator>
+#include <cstdlib>
+#include <functional>
+#include <random>
 #include <fstream>
 #include <thread>
 
@@ -55,11 +60,11 @@ protected:
     void editRow(float y) {
         BrushSettings b;
         b.radius = 6;
-        brush.press(BRUSH_PAINT, b, 8.5f, y);
+        brush.press(BRUSH_PAINT, b, 8.5f, y, ++action);
         for (float x = 10.5f; x < 60.0f; x += 1.0f) brush.drag(b, x, y);
         brush.release();
-        brush.apply(APPLY_INCREASE, true);
-        brush.commit(true);
+        brush.apply(APPLY_INCREASE, true, ++action);
+        brush.commit(true, ++action);
         ASSERT_TRUE(settle());
     }
 
@@ -72,40 +77,147 @@ protected:
     ScriptRecorder recorder;
     BrushInput brush{gate, recorder};
     ProcessingThread worker{gate, recorder};
+    ActionId action = 0;
 };
 
-TEST_F(ProcessingThreadTest, UndoReplaysToTheStateOfTheCommitBefore) {
+TEST_F(ProcessingThreadTest, UndoAndRedoStepByStepReturnToEachEarlierRendering) {
     expectInFreshProcess([this] {
         openInput();
         if (HasFatalFailure()) return;
-        params.brushStrength = 4.0f;
-        worker.setParams(params);
-        ASSERT_TRUE(settle());
-        const std::vector<uint8_t> unedited = pixels();
+        BrushSettings b;
+        b.radius = 6;
+        std::vector<std::vector<uint8_t>> frames = {pixels()};
+        auto step = [&](const std::function<void()>& edit) {
+            edit();
+            ASSERT_TRUE(settle());
+            frames.push_back(pixels());
+        };
+        auto stroke = [&](float y) {
+            brush.press(BRUSH_PAINT, b, 8.5f, y, ++action);
+            for (float x = 10.5f; x < 60.0f; x += 1.0f) brush.drag(b, x, y);
+            brush.release();
+        };
+        step([&] {
+            params.brushStrength = 4.0f;
+            worker.setParams(params, ++action);
+        });
+        step([&] { stroke(12.5f); });
+        step([&] { brush.apply(APPLY_INCREASE, true, ++action); });
+        step([&] { brush.commit(true, ++action); });
+        step([&] { stroke(34.5f); });
+        step([&] { brush.apply(APPLY_DECREASE, true, ++action); });
+        step([&] { stroke(24.5f); });  // applied live
+        step([&] {
+            params.displayLogMax = 2.0f;
+            worker.setParams(params, ++action);
+        });
+        const size_t n = frames.size() - 1;
+        ASSERT_EQ(recorder.stepsDone(), n);
+        EXPECT_NE(frames[6], frames[5]);
+        EXPECT_NE(frames[7], frames[6]);
 
-        editRow(12.5f);
-        const std::vector<uint8_t> first = pixels();
-        EXPECT_NE(first, unedited);
-        editRow(34.5f);
-        const std::vector<uint8_t> second = pixels();
-        EXPECT_NE(second, first);
-        EXPECT_EQ(recorder.commitCount(), 2u);
-
+        for (size_t k = n; k-- > 0;) {
+            worker.undo();
+            ASSERT_TRUE(settle());
+            EXPECT_EQ(pixels(), frames[k]) << "undo to step " << k;
+            LibraryParams shown;
+            worker.adoptedParams(shown);
+            EXPECT_EQ(shown.displayLogMax, k >= 8 ? 2.0f : LibraryParams{}.displayLogMax) << k;
+        }
         worker.undo();
         ASSERT_TRUE(settle());
-        EXPECT_EQ(pixels(), first);
-        EXPECT_EQ(recorder.commitCount(), 1u);
-
-        worker.undo();
-        ASSERT_TRUE(settle());
-        EXPECT_EQ(pixels(), unedited);  // the strength set before the edits stays
-        EXPECT_EQ(recorder.commitCount(), 0u);
-
-        worker.undo();
-        ASSERT_TRUE(settle());
-        EXPECT_TRUE(worker.status().error);
+        EXPECT_FALSE(worker.status().error);
         EXPECT_NE(worker.status().message.find("nothing to undo"), std::string::npos);
-        EXPECT_EQ(pixels(), unedited);
+        for (size_t k = 1; k <= n; ++k) {
+            worker.redo();
+            ASSERT_TRUE(settle());
+            EXPECT_EQ(pixels(), frames[k]) << "redo to step " << k;
+        }
+        EXPECT_EQ(recorder.stepsUndone(), 0u);
+    });
+}
+
+// The window's pixels after any mix of edits, undos and redos equal what
+// `lumabrush edit` makes of the saved script: a table of sessions, random but fixed.
+TEST_F(ProcessingThreadTest, EveryUndoAndRedoEqualsTheToolsReplayOfTheScript) {
+    expectInFreshProcess([this] {
+        openInput();
+        if (HasFatalFailure()) return;
+        std::mt19937 random(20261221);
+        auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+        int checks = 0;
+        auto check = [&](const std::string& label) {
+            ++checks;
+            const auto png = dir.path() / ("shown" + std::to_string(checks) + ".png");
+            const auto script = dir.path() / ("s" + std::to_string(checks) + ".json");
+            worker.savePng(png);
+            worker.saveScript(script);
+            ASSERT_TRUE(settle());
+            ASSERT_FALSE(worker.status().error) << worker.status().message;
+            const auto out = dir.path() / ("replay" + std::to_string(checks));
+            const std::string cmd = std::string(LUMABRUSH_CLI_PATH) + " -q edit \"" + script.string() + "\" -o \"" +
+                                    out.string() + "\"";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            cli::LdrImage a, b;
+            std::string error;
+            ASSERT_TRUE(cli::readLdrImage(png, a, error)) << error;
+            ASSERT_TRUE(cli::readLdrImage(out / script.filename().replace_extension(".png"), b, error)) << error;
+            EXPECT_EQ(a.rgba, b.rgba) << label << " (check " << checks << ", " << worker.status().message << ")";
+        };
+        std::string log;
+        int fromCommit = 0, fromInput = 0;
+        for (int i = 0; i < 36; ++i) {
+            const int what = std::uniform_int_distribution<int>(0, 11)(random);
+            BrushSettings b;
+            b.radius = 3 + static_cast<int>(uniform(0, 8));
+            b.softness = uniform(0.1f, 0.9f);
+            switch (what) {
+                case 0:
+                case 1:
+                case 2: {
+                    const float y = uniform(4, kHeight - 4);
+                    brush.press(what == 2 ? BRUSH_ERASE : BRUSH_PAINT, b, uniform(0, 20), y, ++action);
+                    for (int k = 0; k < 30; ++k) brush.drag(b, uniform(0, kWidth), y + uniform(-6, 6));
+                    brush.release();
+                    log += what == 2 ? "e" : "s";
+                    break;
+                }
+                case 3: brush.apply(APPLY_INCREASE, uniform(0, 1) < 0.7f, ++action); log += "I"; break;
+                case 4: brush.apply(APPLY_DECREASE, true, ++action); log += "D"; break;
+                case 5: brush.commit(uniform(0, 1) < 0.8f, ++action); log += "C"; break;
+                case 6: brush.discard(++action); log += "X"; break;
+                case 7:
+                    params.brushStrength = uniform(0.5f, 6.0f);
+                    params.haloScale = uniform(0, 1) < 0.3f ? uniform(-0.6f, 0.0f) : 0.0f;
+                    params.compressionMode = uniform(0, 1) < 0.15f;
+                    params.contrastCompression = uniform(0, 1);
+                    worker.setParams(params, ++action);
+                    brush.reapplyLive(action);
+                    log += "t";
+                    break;
+                case 8:
+                case 9:
+                    worker.undo();
+                    log += "u";
+                    break;
+                default:
+                    worker.redo();
+                    log += "r";
+                    break;
+            }
+            ASSERT_TRUE(settle());
+            if (what >= 8) {
+                const std::string message = worker.status().message;
+                fromCommit += message.find("from the last commit") != std::string::npos;
+                fromInput += message.find("from the input") != std::string::npos;
+                check(log);
+            }
+        }
+        check(log);
+        EXPECT_GE(checks, 6);
+        // Both ways of replaying were taken.
+        EXPECT_GT(fromCommit, 0) << log;
+        EXPECT_GT(fromInput, 0) << log;
     });
 }
 
@@ -117,13 +229,13 @@ TEST_F(ProcessingThreadTest, DiscardShowsTheCommittedStateAtOnce) {
         const std::vector<uint8_t> committed = pixels();
         BrushSettings b;
         b.radius = 6;
-        brush.press(BRUSH_PAINT, b, 20.5f, 34.5f);
+        brush.press(BRUSH_PAINT, b, 20.5f, 34.5f, ++action);
         brush.drag(b, 50.5f, 34.5f);
         brush.release();
-        brush.apply(APPLY_INCREASE, true);
+        brush.apply(APPLY_INCREASE, true, ++action);
         ASSERT_TRUE(settle());
         ASSERT_NE(pixels(), committed);
-        brush.discard();
+        brush.discard(++action);
         ASSERT_TRUE(settle());
         EXPECT_EQ(pixels(), committed);
         EXPECT_EQ(brush.liveMode(), 0);
@@ -135,8 +247,8 @@ TEST_F(ProcessingThreadTest, ParameterChangesAreRecordedBeforeTheProcessThatUses
         openInput();
         if (HasFatalFailure()) return;
         params.saturation = 0.25f;
-        params.showMask = true;
-        worker.setParams(params);
+        params.compressionMode = true;
+        worker.setParams(params, ++action);
         ASSERT_TRUE(settle());
         const std::vector<cli::Op> ops = recorder.ops();
         ASSERT_EQ(ops.size(), 4u);  // the first process, two sets, process
@@ -144,7 +256,7 @@ TEST_F(ProcessingThreadTest, ParameterChangesAreRecordedBeforeTheProcessThatUses
         EXPECT_EQ(ops[1].kind, cli::OpKind::Set);
         EXPECT_STREQ(ops[1].param.info->name, "saturation");
         EXPECT_EQ(static_cast<float>(ops[1].param.value), 0.25f);
-        EXPECT_STREQ(ops[2].param.info->name, "show_mask");
+        EXPECT_STREQ(ops[2].param.info->name, "compression_mode");
         EXPECT_EQ(ops[3].kind, cli::OpKind::Process);
     });
 }
@@ -180,6 +292,120 @@ TEST_F(ProcessingThreadTest, SavesPngAndScriptThatTheToolAccepts) {
         ASSERT_TRUE(settle());
         EXPECT_TRUE(worker.status().error);
         EXPECT_EQ(worker.status().width, kWidth);  // the previous image stays
+    });
+}
+
+
+TEST_F(ProcessingThreadTest, SessionReopensWithItsStepsAndPixels) {
+    expectInFreshProcess([this] {
+        openInput();
+        if (HasFatalFailure()) return;
+        // Edits a user makes one after the other, each processed before the next.
+        BrushSettings b;
+        b.radius = 6;
+        for (float y : {12.5f, 34.5f}) {
+            brush.press(BRUSH_PAINT, b, 8.5f, y, ++action);
+            brush.drag(b, 60.5f, y);
+            brush.release();
+            ASSERT_TRUE(settle());
+            brush.apply(APPLY_INCREASE, true, ++action);
+            ASSERT_TRUE(settle());
+            brush.commit(true, ++action);
+            ASSERT_TRUE(settle());
+        }
+        const std::vector<uint8_t> edited = pixels();
+        const size_t steps = recorder.stepsDone();
+        const auto script = dir.path() / "sessions" / "s.json";
+        worker.saveScript(script);
+        ASSERT_TRUE(settle());
+        ASSERT_FALSE(recorder.unsaved());
+        std::ifstream in(script);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("\"input\": \"../in.png\""), std::string::npos) << text.substr(0, 60);
+
+        worker.open(dir.path() / "in.png");  // another input, then the session again
+        ASSERT_TRUE(settle());
+        EXPECT_NE(pixels(), edited);
+        worker.open(script);
+        ASSERT_TRUE(settle());
+        ASSERT_FALSE(worker.status().error) << worker.status().message;
+        EXPECT_EQ(pixels(), edited);
+        EXPECT_EQ(recorder.stepsDone(), steps);
+        EXPECT_FALSE(recorder.unsaved());
+        worker.undo();  // back through the loaded steps
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(recorder.stepsDone(), steps - 1);
+        EXPECT_TRUE(recorder.unsaved());
+    });
+}
+
+TEST_F(ProcessingThreadTest, MaskBeforeAndAutoRangeComeFromTheLibrarysRenderings) {
+    expectInFreshProcess([this] {
+        openInput();
+        if (HasFatalFailure()) return;
+        params.saturation = 0.3f;
+        worker.setParams(params, ++action);
+        ASSERT_TRUE(settle());
+        const std::vector<uint8_t> unedited = pixels();
+
+        // The mask, read back from the mask view: full under the stroke, empty far from it.
+        worker.setMaskWanted(true);
+        BrushSettings b;
+        b.radius = 6;
+        b.softness = 0.2f;
+        brush.press(BRUSH_PAINT, b, 8.5f, 12.5f, ++action);
+        brush.drag(b, 60.5f, 12.5f);
+        brush.release();
+        brush.apply(APPLY_INCREASE, true, ++action);
+        ASSERT_TRUE(settle());
+        const auto f = worker.frame();
+        ASSERT_EQ(f->mask.size(), static_cast<size_t>(kWidth * kHeight));
+        EXPECT_GE(f->mask[12 * kWidth + 30], 250);
+        EXPECT_EQ(f->mask[40 * kWidth + 30], 0);
+        EXPECT_NE(pixels(), unedited);
+        float sum = 0.0f;
+        for (float v : f->histogram) sum += v;
+        EXPECT_NEAR(sum, 1.0f, 1e-4f);
+
+        // The unedited image with the display settings of now: rendered again on request.
+        params.saturation = 0.7f;
+        worker.setParams(params, ++action);
+        params.saturation = 0.3f;
+        worker.setParams(params, ++action);
+        ASSERT_TRUE(settle());
+        worker.renderBefore();
+        ASSERT_TRUE(settle());
+        ASSERT_TRUE(worker.before());
+        EXPECT_EQ(worker.before()->pixels, unedited);
+        const std::vector<uint8_t> edited = pixels();
+        EXPECT_NE(edited, unedited);
+
+        // Auto range: the display ends at the 0.1 % and 99.9 % points, as one step.
+        const size_t steps = recorder.stepsDone();
+        worker.autoRange(++action);
+        ASSERT_TRUE(settle());
+        LibraryParams range;
+        worker.adoptedParams(range);
+        EXPECT_EQ(recorder.stepsDone(), steps + 1);
+        EXPECT_LT(range.displayLogMin, range.displayLogMax);
+        EXPECT_GT(range.displayLogMin, -0.1f);  // an 8-bit input spans about 0 to 2.3 in the library's units
+        EXPECT_LT(range.displayLogMax, 2.4f);
+        worker.setGray(true);
+        ASSERT_TRUE(settle());
+        const std::vector<uint8_t> gray = pixels();
+        size_t white = 0, below = 0;
+        const int black = static_cast<int>(std::lround(255.0 * std::pow(std::pow(10.0, -2.3), 1 / 2.2)));
+        for (size_t i = 0; i < gray.size(); i += 4) {
+            white += gray[i] == 255;
+            below += gray[i] < black - 1;
+        }
+        const size_t n = gray.size() / 4;
+        EXPECT_LE(white, n * 3 / 1000 + 1);
+        EXPECT_LE(below, n * 3 / 1000 + 1);
+        worker.undo();  // the range goes back with one undo
+        ASSERT_TRUE(settle());
+        worker.adoptedParams(range);
+        EXPECT_EQ(range.displayLogMax, params.displayLogMax);
     });
 }
 

@@ -7,6 +7,9 @@ file(GLOB editor_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test
 add_executable(editor_tests ${editor_test_sources})
 target_include_directories(editor_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(editor_tests PRIVATE lb_editor_core GTest::gtest_main Threads::Threads)
+# The history tests compare the editor's pixels with the tool's replay of its script.
+target_compile_definitions(editor_tests PRIVATE LUMABRUSH_CLI_PATH="$<TARGET_FILE:lumabrush_cli>")
+add_dependencies(editor_tests lumabrush_cli)
 gtest_discover_tests(editor_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 
 find_package(Python3 COMPONENTS Interpreter)
