@@ -26,6 +26,54 @@ _device_thread = None   # the thread that initialised the device; it owns the co
 _defaults = None     # the parameters as the library started, {name: value}
 
 
+class _Messages:
+    """The library's lines: to the "lumabrush" logger, and to the reason of the call that
+    caused them when that call fails (lines are collected per thread while a call runs)."""
+
+    def __init__(self):
+        self._local = threading.local()
+        self.callback = _native.MESSAGE_HANDLER(self._receive)   # kept: the library holds it for good
+
+    def _receive(self, kind, line, user):
+        try:
+            text = (line or b"").decode("utf-8", "replace").rstrip("\n")
+            log.log(_LEVELS.get(kind, logging.WARNING), "%s", text)
+            lines = getattr(self._local, "lines", None)
+            if lines is not None:
+                lines.append(text)
+        except Exception:  # noqa: BLE001 - nothing may escape into the library
+            pass
+
+    def capture(self):
+        return _Capture(self._local)
+
+
+class _Capture:
+    def __init__(self, local):
+        self._local = local
+
+    def __enter__(self):
+        self._outer = getattr(self._local, "lines", None)
+        self.lines = []
+        self._local.lines = self.lines
+        return self
+
+    def __exit__(self, *exc):
+        self._local.lines = self._outer
+        if self._outer is not None:
+            self._outer.extend(self.lines)
+
+    def reason(self, fallback="see standard error"):
+        return "; ".join(self.lines) if self.lines else fallback
+
+
+# The library's message kinds, where the header has them, as logging levels.
+_LEVELS = {getattr(c, name): level for name, level in (
+    ("MESSAGE_INFO", logging.INFO), ("MESSAGE_WARNING", logging.WARNING), ("MESSAGE_ERROR", logging.ERROR))
+    if hasattr(c, name)}
+_messages = _Messages()
+
+
 def _parameter_property(name):
     code, kind = PARAMETERS[name]
 
@@ -111,8 +159,12 @@ class Editor:
                                      "create Editors on that thread")
             if _library is None:
                 lib = _native.load(library)
-                if lib.InitLibrary() != 1:
-                    raise LumabrushError("the GPU device could not be initialised (see standard error)")
+                if hasattr(lib, "SetMessageHandler"):
+                    lib.SetMessageHandler(_messages.callback, None)
+                with _messages.capture() as said:
+                    ready = lib.InitLibrary() == 1
+                if not ready:
+                    raise LumabrushError(f"the GPU device could not be initialised: {said.reason()}")
                 _library = lib
                 _device_thread = threading.get_ident()
                 _defaults = {name: _read_parameter(lib, name) for name in PARAMETERS}
@@ -222,10 +274,9 @@ class Editor:
         """Loads a Radiance .hdr/.pic file; raises LumabrushError when it is refused."""
         self._owner_only()
         data = _path_bytes(path)
-        with self._queue_lock:
+        with self._queue_lock, _messages.capture() as said:
             if self._lib.LoadInputHDR(data) != 1:
-                raise LumabrushError(f"{os.fsdecode(path)}: could not be loaded as a Radiance image "
-                                     "(see standard error)")
+                raise LumabrushError(f"{os.fsdecode(path)}: {said.reason('could not be loaded as a Radiance image')}")
             self._after_input(radiance=True)
 
     def set_image(self, array):
@@ -250,19 +301,19 @@ class Editor:
             rgba = np.empty((h, w, 4), dtype=np.uint8)
             rgba[:, :, :3] = rgb
             rgba[:, :, 3] = 255
-            with self._queue_lock:
+            with self._queue_lock, _messages.capture() as said:
                 self._lib.SetInputLDRImage(c.FORMAT_LDR_INPUT, w, h, rgba.ctypes.data)
                 if self._lib.GetIntParam(c.INT_IMAGE_WIDTH) != w or self._lib.GetIntParam(c.INT_IMAGE_HEIGHT) != h:
-                    raise LumabrushError(f"the library refused the {w} x {h} image (see standard error)")
+                    raise LumabrushError(f"the library refused the {w} x {h} image: {said.reason()}")
                 self._after_input(radiance=False)
             return
         if not hasattr(self._lib, "SetInputHDRImage"):
             raise LumabrushError("this library has no float input (SetInputHDRImage)")
         linear = np.empty((h, w, 3), dtype=np.float32)
         linear[:] = srgb_to_linear(rgb) if a.dtype == np.uint16 else rgb
-        with self._queue_lock:
+        with self._queue_lock, _messages.capture() as said:
             if self._lib.SetInputHDRImage(c.FORMAT_HDR_RGB_F32, w, h, linear.ctypes.data) != 1:
-                raise LumabrushError(f"the library refused the {w} x {h} image (see standard error)")
+                raise LumabrushError(f"the library refused the {w} x {h} image: {said.reason()}")
             # The library renders a float input as it renders a Radiance file: blue, green, red.
             self._after_input(radiance=True)
 
