@@ -11,6 +11,7 @@ import numpy as np
 from . import _native
 from . import codes as c
 from . import script
+from . import transfer
 from .vocabulary import (APPLY_MODES, FLOAT32_MAX, INT32_MAX, INT32_MIN, PARAMETERS, LumabrushError)
 
 log = logging.getLogger("lumabrush")
@@ -444,6 +445,11 @@ class Editor:
         """16 or 32: the bits of the floats the luminance chain stores; takes effect at the next input."""
         return self._precision
 
+    @property
+    def has_storage_choice(self):
+        """True when the library can store the luminance chain in 32-bit floats."""
+        return hasattr(c, "INT_STORAGE_32BIT")
+
     @precision.setter
     def precision(self, bits):
         self._owner_only()
@@ -469,9 +475,9 @@ def _read_parameter(lib, name):
 
 
 def srgb_to_linear(encoded):
-    """uint16 sRGB-encoded values to linear light in [0, 1], float32 (IEC 61966-2-1)."""
-    v = np.asarray(encoded, dtype=np.float64) / 65535.0
-    return np.where(v <= 0.04045, v / 12.92, ((v + 0.055) / 1.055) ** 2.4).astype(np.float32)
+    """uint16 sRGB-encoded values to linear light in [0, 1], float32, as a 16-bit file is decoded."""
+    # OpenImageIO turns 16-bit samples into floats as v * (1 / 65535).
+    return transfer.srgb_to_linear(np.asarray(encoded, dtype=np.float32) * np.float32(1.0 / 65535.0))
 
 
 def _check_size(w, h):

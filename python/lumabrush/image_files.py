@@ -1,20 +1,35 @@
 """Image files for the edit-script replay, read and written through OpenImageIO
 (python3-openimageio) the way the command-line editor reads and writes them; Radiance
-files go to the library's own reader."""
+files go to the library's own reader.
+
+Inputs: 8-bit files go to the library's 8-bit input; 16-bit, half and float files to its
+float input, with the transfer function of their colour space undone. Outputs, by
+extension: renderings to .png, .jpg and .tif (8 bits, or 16 for .png and .tif), the edited
+scene-referred image to .exr (half, or float), .hdr and float .tif; .rgba is the library's
+bytes as they are."""
 
 import os
+import stat
 import tempfile
 
 import numpy as np
 
 from . import codes as c
+from . import transfer
+from .messages import quoted
 from .vocabulary import LumabrushError
 
 RADIANCE_EXTENSIONS = (".hdr", ".pic")
+# The extensions the command-line editor takes, in its words (the reader and the writers
+# below handle .tif, .tiff, .exr and .pfm inputs and .jpg, .tif, .exr and .hdr outputs too,
+# for when it takes them).
 INPUT_EXTENSIONS = (".hdr", ".pic", ".png", ".jpg", ".jpeg")
 INPUT_EXTENSIONS_TEXT = ".hdr, .pic, .png, .jpg or .jpeg"
+OUTPUT_KINDS = {".png": "png", ".jpg": "jpeg", ".jpeg": "jpeg", ".tif": "tiff", ".tiff": "tiff", ".exr": "exr",
+                ".hdr": "hdr", ".rgba": "rgba"}
 OUTPUT_EXTENSIONS = (".png", ".rgba")
 OUTPUT_EXTENSIONS_TEXT = ".png or .rgba"
+DEFAULT_PNG_COMPRESSION = 1
 
 
 def _oiio():
@@ -27,57 +42,100 @@ def _oiio():
 
 
 def _quoted(path):
-    return '"' + str(path) + '"'
+    return quoted(str(path))
 
 
 def size_reason(w, h):
     """The reason an image size is refused, or None (the command-line editor's words)."""
     if w < c.LUMABRUSH_MIN_SIDE or h < c.LUMABRUSH_MIN_SIDE:
-        return (f"image {w}x{h} is too small (each side must be at least {c.LUMABRUSH_MIN_SIDE} pixels)")
+        return f"image {w}x{h} is too small (each side must be at least {c.LUMABRUSH_MIN_SIDE} pixels)"
     if w * h > c.LUMABRUSH_MAX_PIXELS:
         return f"image {w}x{h} is too large (at most {c.LUMABRUSH_MAX_PIXELS} pixels)"
     return None
 
 
+def _first_line(text, alias, path):
+    text = (text or "unknown error").split("\n", 1)[0]
+    return text.replace(alias, str(path)) if alias else text
+
+
+# --- reading --------------------------------------------------------------------------------------
+
 def read_input(path):
     """Reads an input before the library is touched: ("radiance", path) for the library's
-    reader, ("ldr", H x W x 4 uint8), or ("float", H x W x 3 float32, linear)."""
+    reader, ("ldr", H x W x 4 uint8) or ("float", H x W x 3 float32, linear)."""
     if os.path.splitext(path)[1].lower() in RADIANCE_EXTENSIONS:
         return ("radiance", path)
     oiio = _oiio()
-    inp = oiio.ImageInput.open(path)
-    if inp is None:
-        raise LumabrushError(f"{_quoted(path)}: cannot read: {oiio.geterror().strip()}")
+    # The file is opened here, without waiting, and checked to be a regular file; the
+    # reader then reads it through the descriptor, so it cannot be swapped for a FIFO.
     try:
-        spec = inp.spec()
-        reason = size_reason(spec.width, spec.height)
-        if reason:
-            raise LumabrushError(f"{_quoted(path)}: {reason}")
-        depth = {"uint8": "uint8", "uint16": "uint16"}.get(str(spec.format))
-        if depth is None:
-            raise LumabrushError(f"{_quoted(path)}: {spec.format} samples are not supported")
-        pixels = inp.read_image(0, 0, 0, spec.nchannels, depth)
-        if pixels is None:
-            raise LumabrushError(f"{_quoted(path)}: cannot decode: {inp.geterror().strip()}")
-        pixels = np.asarray(pixels).reshape(spec.height, spec.width, spec.nchannels)
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    except OSError as e:
+        raise LumabrushError(f"cannot open {_quoted(path)}: {e.strerror}") from None
+    try:
+        mode = os.fstat(fd).st_mode
+        if not stat.S_ISREG(mode):
+            raise LumabrushError(f"{_quoted(path)} is {'a directory' if stat.S_ISDIR(mode) else 'not a regular file'}")
+        alias = f"/proc/self/fd/{fd}"
+        config = oiio.ImageSpec()
+        config.attribute("oiio:UnassociatedAlpha", 1)   # the bytes as stored
+        inp = oiio.ImageInput.open(alias, config)
+        if inp is None:
+            raise LumabrushError(f"{_quoted(path)}: {_first_line(oiio.geterror(), alias, path)}")
+        try:
+            return _read_open(inp, alias, path)
+        finally:
+            inp.close()
     finally:
-        inp.close()
-    colour = _to_rgb(pixels)
-    if depth == "uint16":
-        # The 8-bit input takes a 16-bit file's high bytes, as the command-line editor does.
-        colour = (colour >> 8).astype(np.uint8)
-    rgba = np.empty(colour.shape[:2] + (4,), dtype=np.uint8)
-    rgba[:, :, :3] = colour
-    rgba[:, :, 3] = 255
-    return ("ldr", rgba)
+        os.close(fd)
 
 
-def _to_rgb(pixels):
-    """R, G, B of 1 (grey), 2 (grey, alpha), 3 or 4 (R, G, B, alpha) channels."""
-    n = pixels.shape[2]
-    if n <= 2:
-        return np.repeat(pixels[:, :, :1], 3, axis=2)
-    return pixels[:, :, :3]
+def _read_open(inp, alias, path):
+    spec = inp.spec()
+    if spec.depth > 1:
+        raise LumabrushError(f"{_quoted(path)}: a volume image (depth {spec.depth}), not a picture")
+    if spec.nchannels < 1:
+        raise LumabrushError(f"{_quoted(path)}: no channels")
+    reason = size_reason(spec.width, spec.height)
+    if reason:
+        raise LumabrushError(f"{_quoted(path)}: {reason}")
+    sample = str(spec.format)
+    eight_bit = sample in ("uint8", "int8")
+    if not eight_bit and ".exr" not in INPUT_EXTENSIONS:
+        # Until the command-line editor takes float files, a 16-bit PNG gives the 8-bit
+        # input its high bytes, as it does.
+        if sample != "uint16":
+            raise LumabrushError(f"{_quoted(path)}: {sample} samples are not supported")
+        pixels = inp.read_image(0, 0, 0, spec.nchannels, "uint16")
+        pixels = (np.asarray(pixels).reshape(spec.height, spec.width, spec.nchannels) >> 8).astype(np.uint8)
+        sample, eight_bit = "uint8", True
+    else:
+        pixels = None
+    if pixels is None:
+        pixels = inp.read_image(0, 0, 0, spec.nchannels, "uint8" if eight_bit else "float")
+    if pixels is None:
+        raise LumabrushError(f"{_quoted(path)}: cannot decode ({_first_line(inp.geterror(), alias, path)})")
+    pixels = np.asarray(pixels).reshape(spec.height, spec.width, spec.nchannels)
+    if eight_bit:
+        rgba = np.empty((spec.height, spec.width, 4), dtype=np.uint8)
+        rgba[:, :, :3] = pixels[:, :, :1] if spec.nchannels < 3 else pixels[:, :, :3]
+        rgba[:, :, 3] = 255
+        return ("ldr", rgba)
+    names = [n.lower() for n in spec.channelnames]
+    r, g, b = (names.index(n) if n in names else -1 for n in ("r", "g", "b"))
+    if min(r, g, b) < 0:
+        y = names.index("y") if "y" in names else -1
+        if y >= 0 or spec.nchannels < 3:
+            r = g = b = max(y, 0)
+        else:
+            r, g, b = 0, 1, 2
+    floating_point = sample in ("half", "float", "double")
+    _, undo = transfer.transfer_for(spec.getattribute("oiio:ColorSpace") or "", floating_point)
+    rgb = np.empty((spec.height, spec.width, 3), dtype=np.float32)
+    for k, channel in enumerate((r, g, b)):
+        rgb[:, :, k] = undo(pixels[:, :, channel])
+    return ("float", rgb)
 
 
 def hand_to(editor, path, image):
@@ -88,44 +146,98 @@ def hand_to(editor, path, image):
             editor.load_hdr(path)
         except LumabrushError:
             raise LumabrushError(f"{_quoted(path)}: the library could not load this Radiance file") from None
-    else:
-        try:
-            editor.set_image(data)
-        except LumabrushError:
-            h, w = data.shape[:2]
-            raise LumabrushError(f"{_quoted(path)}: the library refused the image ({w}x{h})") from None
+        return
+    try:
+        editor.set_image(data)
+    except LumabrushError:
+        h, w = data.shape[:2]
+        raise LumabrushError(f"{_quoted(path)}: the library refused the image ({w}x{h})") from None
 
 
-def write_output(editor, path, fmt):
-    """Renders fmt and writes it to path by its extension, atomically."""
-    kind = "gray" if fmt == c.FORMAT_GRAY else "color"
-    if path.lower().endswith(".rgba"):
-        data = editor.render(kind, raw=True).tobytes()
+# --- writing -------------------------------------------------------------------------------------
+
+def output_kind(path):
+    return OUTPUT_KINDS.get(os.path.splitext(path)[1].lower())
+
+
+def scene_referred(path, float_samples):
+    kind = output_kind(path)
+    return kind in ("exr", "hdr") or (kind == "tiff" and float_samples)
+
+
+def output_options_reason(path, depth, quality, float_samples):
+    kind = output_kind(path)
+    name = _quoted(path)
+    if depth == 16 and kind not in ("png", "tiff"):
+        return f"{name}: depth 16 is for .png and .tif outputs"
+    if depth == 16 and float_samples:
+        return f"{name}: float samples and depth 16 exclude each other"
+    if float_samples and kind not in ("exr", "tiff"):
+        return f"{name}: float samples are for .exr and .tif outputs"
+    return None
+
+
+def write_output(editor, op):
+    """Renders what the output op names and writes it to its path, atomically."""
+    path, kind = op["path"], output_kind(op["path"])
+    grey = op["format"] == c.FORMAT_GRAY
+    if kind == "rgba":
+        data = editor.render("gray" if grey else "color", raw=True).tobytes()
         write_atomically(path, lambda f: f.write(data))
         return
-    rgb = editor.render(kind)
-    if rgb.ndim == 2:
-        rgb = np.repeat(rgb[:, :, None], 3, axis=2)  # the command-line editor writes grey as RGB
-    write_image(path, rgb)
+    if scene_referred(path, op["float"]):
+        pixels = editor.render("hdr", dtype=np.float32)
+        stored = "half" if kind == "exr" and not op["float"] else "float"
+        _write_oiio(path, pixels, stored, _spec_attributes(kind, op, scene=True))
+        return
+    if op["depth"] == 16:
+        f = editor.render("gray" if grey else "color", dtype=np.float32)
+        scaled = np.clip(f, np.float32(0), np.float32(1)) * np.float32(65535)
+        pixels = np.floor(scaled.astype(np.float64) + 0.5).astype(np.uint16)   # lround of a non-negative float
+        stored = "uint16"
+    else:
+        pixels = editor.render("gray" if grey else "color")
+        stored = "uint8"
+    if pixels.ndim == 2:
+        pixels = np.repeat(pixels[:, :, None], 3, axis=2)   # grey is written as R = G = B
+    _write_oiio(path, pixels, stored, _spec_attributes(kind, op, scene=False))
 
 
-def write_image(path, pixels):
+def _spec_attributes(kind, op, scene):
+    attributes = [("oiio:ColorSpace", "Linear" if scene else "sRGB")]
+    if kind == "png":
+        attributes += [("png:compressionLevel", DEFAULT_PNG_COMPRESSION),
+                       ("compression", f"zip:{DEFAULT_PNG_COMPRESSION}")]
+    elif kind == "jpeg":
+        attributes += [("compression", f"jpeg:{op['quality']}"), ("CompressionQuality", op["quality"])]
+    elif kind in ("tiff", "exr"):
+        attributes += [("compression", "zip")]
+    return attributes
+
+
+def write_image(path, pixels, attributes=()):
     """Writes an H x W x C array with OpenImageIO, the format chosen by path's extension."""
+    _write_oiio(path, pixels, str(pixels.dtype), attributes)
+
+
+def _write_oiio(path, pixels, stored, attributes):
     oiio = _oiio()
-    ext = os.path.splitext(path)[1].lower().lstrip(".")
-    h, w = pixels.shape[:2]
-    channels = 1 if pixels.ndim == 2 else pixels.shape[2]
-    spec = oiio.ImageSpec(w, h, channels, str(pixels.dtype))
+    if pixels.ndim == 2:
+        pixels = pixels[:, :, None]   # the binding reads a two-dimensional array as something else
+    h, w, channels = pixels.shape
+    spec = oiio.ImageSpec(w, h, channels, stored)
+    for name, value in attributes:
+        spec.attribute(name, value)
+    pixels = np.ascontiguousarray(pixels)
 
     def write(tmp):
-        out = oiio.ImageOutput.create(ext)
-        if out is None or not out.open(tmp, spec):
-            raise LumabrushError(f"cannot write {_quoted(path)}: {oiio.geterror().strip()}")
-        ok = out.write_image(pixels)
-        error = out.geterror()
-        out.close()
+        out = oiio.ImageOutput.create(path)   # the writer chosen by the extension
+        if out is None:
+            raise LumabrushError(f"cannot write {_quoted(path)}: {_first_line(oiio.geterror(), tmp, path)}")
+        ok = out.open(tmp, spec) and out.write_image(pixels)
+        ok = out.close() and ok
         if not ok:
-            raise LumabrushError(f"cannot write {_quoted(path)}: {error.strip()}")
+            raise LumabrushError(f"cannot write {_quoted(path)}: {_first_line(out.geterror(), tmp, path)}")
 
     _replace_atomically(path, write)
 

@@ -6,6 +6,7 @@ naming the file and the field ("edit.json: ops[3].radius: expected an integer"),
 line the command-line editor prints (tests/common/edit_script_errors.json holds the cases
 both are held to)."""
 
+import collections
 import json
 import math
 import os
@@ -15,6 +16,7 @@ import struct
 
 from . import codes as c
 from . import image_files
+from .messages import escape, printable, quoted
 from .vocabulary import (APPLY_MODES, BRUSH_MODES, FLOAT32_MAX, INT32_MAX, INT32_MIN, OUTPUT_FORMATS,
                          PARAMETERS, LumabrushError)
 
@@ -25,10 +27,13 @@ OP_FIELDS = {
     "commit": ("op",),
     "discard": ("op",),
     "process": ("op",),
-    "output": ("op", "format", "path"),
+    "output": ("op", "format", "path", "depth", "quality", "float"),
     "set": ("op", "param", "value"),
 }
 OP_NAMES = "stroke, apply, commit, discard, process, output, set"
+
+
+Script = collections.namedtuple("Script", "input precision params ops")
 
 
 class ScriptError(LumabrushError):
@@ -39,42 +44,6 @@ class _Failure(Exception):
     def __init__(self, where, message):
         super().__init__(where, message)
         self.where, self.message = where, message
-
-
-def escape(text, backslash=True):
-    """text made one line and harmless on a terminal, as the command-line editor prints it:
-    '\\' doubled (unless backslash=False), line feed, carriage return and tab as \\n, \\r,
-    \\t, every other C0 control, DEL, C1 control and U+2028/U+2029 as \\uXXXX, and a byte
-    that is not valid UTF-8 (a path's undecodable byte) as \\xNN."""
-    out = []
-    for ch in text:
-        o = ord(ch)
-        if ch == "\\":
-            out.append("\\\\" if backslash else ch)
-        elif ch == "\n":
-            out.append("\\n")
-        elif ch == "\r":
-            out.append("\\r")
-        elif ch == "\t":
-            out.append("\\t")
-        elif o < 0x20 or 0x7F <= o < 0xA0 or o in (0x2028, 0x2029):
-            out.append(f"\\u{o:04x}")
-        elif 0xDC80 <= o <= 0xDCFF:
-            out.append(f"\\x{o - 0xDC00:02x}")   # os.fsdecode's stand-in for an undecodable byte
-        elif 0xD800 <= o <= 0xDFFF:
-            out.extend(f"\\x{b:02x}" for b in ch.encode("utf-8", "surrogatepass"))
-        else:
-            out.append(ch)
-    return "".join(out)
-
-
-def printable(line):
-    """A whole message as one printable line (its quoted parts are escaped already)."""
-    return escape(line, backslash=False)
-
-
-def quoted(text):
-    return '"' + escape(text) + '"'
 
 
 def _fail(where, message):
@@ -366,7 +335,8 @@ def _read_text(file):
 
 
 def parse(path, output_dir=None, input_override=None, check_input=True):
-    """Reads and checks the script; returns (input path, [(param, value)], [op]) or raises ScriptError.
+    """Reads and checks the script; returns a Script (input path, storage bits, [(param, value)],
+    [op]) or raises ScriptError.
     input_override stands for `--input`; check_input=False leaves the input out (a batch
     names its inputs itself and checks each where it runs)."""
     file = os.fsdecode(path)
@@ -434,6 +404,7 @@ def _check(root, base, output_dir, input_override, check_input):
         _fail("--input" if input_override is not None else "input", reason)
 
     display = _DisplayRange()
+    precision = None
     params = []
     if "params" in root:
         raw = root["params"]
@@ -441,6 +412,11 @@ def _check(root, base, output_dir, input_override, check_input):
             _expected("params", "an object", raw)
         for name, value in _sorted_items(raw):
             w = _field("params", name)
+            if name == "precision":
+                precision = _integer(value, w)
+                if precision not in (16, 32):
+                    _fail(w, "expected 16 or 32 (bits of storage)")
+                continue
             params.append(_param(name, value, w, w))
             display.update(*params[-1])
         display.check("params")
@@ -458,7 +434,10 @@ def _check(root, base, output_dir, input_override, check_input):
             display.check(f"ops[{i}]")
     if not any(op["op"] == "output" for op in ops):
         _fail("ops", "no output op: the script would write nothing")
-    return source, params, ops
+    if precision is None:
+        # Scene-referred outputs are written as they are stored: 32 bits unless told otherwise.
+        precision = 32 if any(op.get("scene") for op in ops) else 16
+    return Script(source, precision, params, ops)
 
 
 def _check_op(j, i, out_base):
@@ -503,6 +482,27 @@ def _check_op(j, i, out_base):
         reason = check_output_path(op["path"])
         if reason:
             _fail(where + ".path", reason)
+        op["depth"], op["quality"], op["float"] = 8, 90, False
+        if "depth" in j:
+            op["depth"] = _integer(j["depth"], where + ".depth")
+            if op["depth"] not in (8, 16):
+                _fail(where + ".depth", "expected 8 or 16")
+        if "quality" in j:
+            op["quality"] = _integer(j["quality"], where + ".quality")
+            if not 1 <= op["quality"] <= 100:
+                _fail(where + ".quality", "expected 1 to 100")
+        if "float" in j:
+            if not isinstance(j["float"], bool):
+                _expected(where + ".float", "a boolean", j["float"])
+            op["float"] = j["float"]
+        reason = image_files.output_options_reason(op["path"], op["depth"], op["quality"], op["float"])
+        if reason:
+            _fail(where, reason)
+        op["scene"] = image_files.scene_referred(op["path"], op["float"])
+        if op["scene"] and op["format"] != c.FORMAT_COLOR:
+            ext = os.path.splitext(op["path"])[1]
+            _fail(where + ".format", f"the scene-referred image ({ext}{', float' if op['float'] else ''}) has no "
+                                     'grey form: expected "color"')
     elif name == "set":
         pname = _string(_required(j, where, "param"), where + ".param")
         op["param"] = _param(pname, _required(j, where, "value"), where + ".param", where + ".value")
@@ -518,12 +518,14 @@ def _set_param(editor, name, value):
 def run_script(editor, path, output_dir=None, input_override=None):
     """Replays the script at path with editor, as a fresh `lumabrush edit` would: from the
     library's default parameters, with the script's input. Returns the files written."""
-    source, params, ops = parse(path, output_dir, input_override)
+    source, precision, params, ops = parse(path, output_dir, input_override)
     image = image_files.read_input(source)
     # A fresh command-line run starts from the defaults, and the decomposition of an
     # input follows the settings the last process() took.
     editor.reset_parameters()
     editor.process()
+    if editor.has_storage_choice:
+        editor.precision = precision
     image_files.hand_to(editor, source, image)
     for name, value in params:
         _set_param(editor, name, value)
@@ -545,6 +547,6 @@ def run_script(editor, path, output_dir=None, input_override=None):
         elif kind == "set":
             _set_param(editor, *op["param"])
         elif kind == "output":
-            image_files.write_output(editor, op["path"], op["format"])
+            image_files.write_output(editor, op)
             written.append(op["path"])
     return written

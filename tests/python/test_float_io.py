@@ -60,3 +60,20 @@ def test_refused_float_images_keep_the_image(ed, bad, error):
     with pytest.raises(error):
         ed.set_image(bad)
     assert np.array_equal(ed.render(), before)
+
+
+def test_precision_chooses_the_storage_of_the_next_input(ed):
+    from lumabrush import codes
+    assert ed.precision == 16
+    for bad in (8, 24, "32", True):
+        with pytest.raises(ValueError):
+            ed.precision = bad
+    ed.precision = 32
+    assert ed.precision == 32 and ed._lib.GetIntParam(codes.INT_STORAGE_32BIT) == 1
+    img = scene()
+    wide = rendered(ed, img)
+    ed.precision = 16
+    assert ed._lib.GetIntParam(codes.INT_STORAGE_32BIT) == 0
+    narrow = rendered(ed, img)
+    # Both store the same picture; the renderings differ at most by a step.
+    assert np.abs(wide.astype(int) - narrow.astype(int)).max() <= 2

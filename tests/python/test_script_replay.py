@@ -87,13 +87,9 @@ def test_a_second_script_starts_from_the_defaults(ed, tmp_path):
 
 @needs_cli
 def test_sixteen_bit_grey_png_reads_as_the_command_line_editor_reads_it(ed, tmp_path):
-    import OpenImageIO as oiio
     y, x = np.mgrid[0:24, 0:32]
     grey = ((x * 2000 + y * 500) % 65536).astype(np.uint16)
-    out = oiio.ImageOutput.create(str(tmp_path / "grey16.png"))
-    out.open(str(tmp_path / "grey16.png"), oiio.ImageSpec(32, 24, 1, "uint16"))
-    out.write_image(grey)
-    out.close()
+    image_files.write_image(str(tmp_path / "grey16.png"), grey)
     script = {"input": "grey16.png", "ops": [{"op": "process"}, {"op": "output", "format": "color", "path": "o.rgba"},
                                              {"op": "output", "format": "gray", "path": "g.png"}]}
     py, cli = both(ed, tmp_path, script)
@@ -136,3 +132,54 @@ def test_fifos_are_refused_without_blocking(ed, tmp_path):
         {"input": "in.png", "ops": [{"op": "output", "format": "color", "path": "o.png"}]}))
     with pytest.raises(lumabrush.LumabrushError, match=r'input: ".*in.png" is not a regular file'):
         ed.run_script(tmp_path / "s.json")
+
+
+def write_file(path, pixels, attributes=()):
+    if str(path).endswith(".pfm"):
+        # Portable float map: little-endian floats, bottom row first.
+        h, w = pixels.shape[:2]
+        header = f"{'PF' if pixels.ndim == 3 else 'Pf'}\n{w} {h}\n-1.0\n".encode()
+        path.write_bytes(header + np.ascontiguousarray(pixels[::-1], dtype="<f4").tobytes())
+        return
+    image_files.write_image(str(path), pixels, attributes)
+
+
+@needs_cli
+@pytest.mark.skipif(".exr" not in image_files.INPUT_EXTENSIONS, reason="scripts take 8-bit PNG/JPEG and Radiance inputs")
+@pytest.mark.parametrize("name, make", [
+    ("rgb16.png", lambda y, x: np.stack([(x * 900) % 65536, (y * 1300) % 65536, (x * y * 37) % 65536], axis=2)
+     .astype(np.uint16)),
+    ("grey16.tif", lambda y, x: ((x * 2000 + y * 500) % 65536).astype(np.uint16)),
+    ("half.exr", lambda y, x: (np.stack([x + 1.0, y + 0.5, (x * y) % 7 + 0.1], axis=2) * 0.37).astype(np.float16)),
+    ("float.exr", lambda y, x: np.stack([x + 1.0, y + 0.5, (x * y) % 7 + 0.1, np.ones_like(x * 1.0)], axis=2)
+     .astype(np.float32) * 3.1),
+    ("float.tif", lambda y, x: ((x + 1.0) * (y + 2.0) / 50).astype(np.float32)),
+    ("float.pfm", lambda y, x: np.stack([x + 1.0, y + 0.5, x * 0.0 + 2], axis=2).astype(np.float32)),
+    ("rgb8.tif", lambda y, x: np.stack([x * 5, y * 7, x + y], axis=2).astype(np.uint8)),
+])
+def test_inputs_of_every_kind_read_as_the_command_line_editor_reads_them(ed, tmp_path, name, make):
+    y, x = np.mgrid[0:24, 0:32]
+    write_file(tmp_path / name, make(y, x))
+    script = {"input": name, "ops": [
+        {"op": "stroke", "mode": "paint", "radius": 6, "points": [[12, 12]]},
+        {"op": "apply", "mode": "increase"}, {"op": "process"},
+        {"op": "output", "format": "color", "path": "o.rgba"},
+        {"op": "output", "format": "gray", "path": "g.rgba"}]}
+    py, cli = both(ed, tmp_path, script)
+    assert_same_outputs(py, cli, ["o.rgba", "g.rgba"])
+
+
+@needs_cli
+@pytest.mark.skipif(".tif" not in image_files.OUTPUT_EXTENSIONS, reason="scripts write .png and .rgba")
+def test_renderings_in_every_format_are_the_command_line_editors(ed, tmp_path):
+    write_file(tmp_path / "in.png", gradient(30, 40))
+    outputs = [{"format": "color", "path": "a.png"}, {"format": "gray", "path": "b.png"},
+               {"format": "color", "path": "c.jpg", "quality": 70}, {"format": "color", "path": "d.tif"},
+               {"format": "color", "path": "e.jpeg"}]
+    script = {"input": "in.png", "ops": [{"op": "process"}] + [dict(op="output", **o) for o in outputs]}
+    py, cli = both(ed, tmp_path, script)
+    for o in outputs:
+        if o["path"].endswith(".tif"):   # a TIFF holds the time it was written
+            assert_same_outputs(py, cli, [o["path"]])
+        else:
+            assert (py / o["path"]).read_bytes() == (cli / o["path"]).read_bytes(), o["path"]
