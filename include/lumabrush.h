@@ -65,7 +65,8 @@
 #define LUMABRUSH_H
 
 /* The library's version; the build checks that it is the project's version. Functions added in a minor
- * version are exported under the version node LUMABRUSH_<major>.<minor> (LUMABRUSH_0.2 for SetInputHDRImage). */
+ * version are exported under the version node LUMABRUSH_<major>.<minor> (LUMABRUSH_0.2 for SetInputHDRImage
+ * and SetMessageHandler). */
 #define LUMABRUSH_VERSION_MAJOR 0
 #define LUMABRUSH_VERSION_MINOR 2
 #define LUMABRUSH_VERSION_PATCH 0
@@ -212,6 +213,21 @@ LUMABRUSH_API int   GetIntParam(int code);
 
 /* Name of a debug entry: "2nd Gen Wavelets" for FLOAT_DEBUG_LAST, otherwise a null pointer. */
 LUMABRUSH_API const char* GetDebugVarName(int code);
+
+/* Message kinds of SetMessageHandler. */
+#define MESSAGE_INFO        0 /* an information line (standard output by default) */
+#define MESSAGE_DIAGNOSTIC  1 /* a diagnostic line (standard error by default) */
+
+/* Routes every line the library writes to handler instead of the standard streams: the one information line
+ * ("radiance image stonits value: 179.000" for each Radiance file loaded) as kind MESSAGE_INFO, every diagnostic
+ * (refused inputs, device problems, "brush queue full!", ...) as MESSAGE_DIAGNOSTIC; line is the text of one line
+ * without its newline, valid only during the call; user is passed back unchanged. A message about a file names it.
+ * A null handler restores the standard streams (each line written and flushed at once).
+ * The handler runs on the thread whose call produced the line: the processing thread for all of them but
+ * "brush queue full!", which comes from the thread that called a brush function. Calls are serialised (never two
+ * at once, whatever the threads), and the handler must not call any function of this library. May be called from
+ * any thread at any time; when it returns, the previous handler is no longer running and is not called again. */
+LUMABRUSH_API void SetMessageHandler(void (*handler)(int kind, const char* line, void* user), void* user);
 
 #ifdef __cplusplus
 }

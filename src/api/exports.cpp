@@ -3,6 +3,7 @@
 #include "lumabrush.h"
 
 #include "gpu/gpu_ops.h"
+#include "messages/message_sink.h"
 #include "processor/processor.h"
 
 namespace {
@@ -25,6 +26,9 @@ LUMABRUSH_API float GetFloatParam(int code) { return processor().getFloatParam(c
 LUMABRUSH_API void SetIntParam(int code, int value) { processor().setIntParam(code, value); }
 LUMABRUSH_API int GetIntParam(int code) { return processor().getIntParam(code); }
 LUMABRUSH_API const char* GetDebugVarName(int code) { return processor().debugVarName(code); }
+LUMABRUSH_API void SetMessageHandler(void (*handler)(int kind, const char* line, void* user), void* user) {
+    MessageSink::setHandler(handler, user);
+}
 
 // --- input ------------------------------------------------------------------------------
 LUMABRUSH_API int LoadInputHDR(const char* path) { return processor().loadHdrImage(path) ? 1 : 0; }

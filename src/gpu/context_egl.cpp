@@ -12,6 +12,7 @@
 
 #include "gpu/device_state.h"
 #include "gpu/gpu_ops.h"
+#include "messages/message_sink.h"
 
 namespace GpuOps {
 namespace detail {
@@ -28,10 +29,9 @@ bool reportMissingExtensions(const bool present[extensionCount], FILE* stream) {
     bool all = true;
     for (int i = 0; i < extensionCount; ++i) all = all && present[i];
     if (all) return false;
-    std::fprintf(stream, "GpuOps::init(): missing extensions:\n");
+    MessageSink::writeTo(stream, "GpuOps::init(): missing extensions:\n");
     for (int i = 0; i < extensionCount; ++i)
-        std::fprintf(stream, "%s: %i\n", extensionNames[i], present[i] ? 1 : 0);
-    std::fflush(stream);
+        MessageSink::writeTo(stream, "%s: %i\n", extensionNames[i], present[i] ? 1 : 0);
     return true;
 }
 
@@ -58,8 +58,7 @@ const char* const forkedMessage =
     "fork(): start worker processes with spawn or forkserver, or fork before InitLibrary()";
 
 void fail(const char* message) {
-    std::fprintf(stderr, "GpuOps::init(): %s\n", message);
-    std::fflush(stderr);
+    MessageSink::writef(MessageSink::Diagnostic, "GpuOps::init(): %s\n", message);
 }
 
 bool hasExtension(const char* list, const char* name) {
@@ -165,9 +164,8 @@ bool init(int attempt) {
     // Built for GLX, GLEW reports a missing GLX display after loading every entry
     // point; under EGL that is not a failure.
     if (glewResult != GLEW_OK && glewResult != GLEW_ERROR_NO_GLX_DISPLAY) {
-        std::fprintf(stderr, "GpuOps::init(): glewInit() failed! (%s)\n",
-                     reinterpret_cast<const char*>(glewGetErrorString(glewResult)));
-        std::fflush(stderr);
+        MessageSink::writef(MessageSink::Diagnostic, "GpuOps::init(): glewInit() failed! (%s)\n",
+                            reinterpret_cast<const char*>(glewGetErrorString(glewResult)));
         return false;
     }
 

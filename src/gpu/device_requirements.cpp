@@ -13,6 +13,7 @@
 
 #include "gpu/device_state.h"
 #include "gpu/gpu_ops.h"
+#include "messages/message_sink.h"
 
 namespace GpuOps {
 namespace detail {
@@ -128,8 +129,7 @@ bool checkRequirements(FILE* stream) {
     }
 
     if (missing.empty()) return true;
-    std::fprintf(stream, "GpuOps::init(): the device lacks what the library needs: %s\n", missing.c_str());
-    std::fflush(stream);
+    MessageSink::writeTo(stream, "GpuOps::init(): the device lacks what the library needs: %s\n", missing.c_str());
     return false;
 }
 

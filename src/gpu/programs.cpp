@@ -7,6 +7,7 @@
 
 #include "gpu/device_state.h"
 #include "gpu/gpu_ops.h"
+#include "messages/message_sink.h"
 
 namespace GpuOps {
 namespace {
@@ -19,9 +20,7 @@ char infoLog[infoLogSize];
 const char* const separator = "--------------------------------------";
 
 void reportFailure(const char* what, const char* source) {
-    std::fprintf(stderr, "\nGLSL program %s error:\n%s\n%s\n", what, source, separator);
-    std::fprintf(stderr, "%s\n", infoLog);
-    std::fflush(stderr);
+    MessageSink::writef(MessageSink::Diagnostic, "\nGLSL program %s error:\n%s\n%s\n%s\n", what, source, separator, infoLog);
 }
 
 void fetchShaderLog(GLuint shader) {

@@ -9,6 +9,7 @@
 #include "kernel/queue.h"
 #include "kernel/shader.h"
 #include "kernel/write_mask.h"
+#include "messages/message_sink.h"
 
 Array* tempArrays[8] = {};
 Array* outArrays[4] = {};
@@ -21,8 +22,7 @@ bool symbolArraysMade = false;
 GpuKernel* symbolArrayOwner = nullptr;
 
 void reportEmptyRoot(const char* line) {
-    std::fputs(line, stderr);
-    std::fflush(stderr);
+    MessageSink::write(MessageSink::Diagnostic, line);
 }
 
 // Unlinks obj from the intrusive list whose head is root.

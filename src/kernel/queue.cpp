@@ -10,6 +10,7 @@
 #include "kernel/kernel.h"
 #include "kernel/store_rounding.h"
 #include "kernel/write_mask.h"
+#include "messages/message_sink.h"
 #include "shadergen/shader_generator.h"
 
 // --- Queue -------------------------------------------------------------------------
@@ -155,8 +156,7 @@ void GpuQueue::execute() {
         generator = new (std::nothrow) ShaderGenerator(symbolIdOf);
         if (failed || !generator || !generator->generate(outputs, items, itemCount)) {
             failed = true;
-            std::fputs("GpuQueue::execute(): queue program could not be generated!\n", stderr);
-            std::fflush(stderr);
+            MessageSink::write(MessageSink::Diagnostic, "GpuQueue::execute(): queue program could not be generated!\n");
             return;
         }
     }

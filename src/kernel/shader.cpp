@@ -9,12 +9,12 @@
 #include "kernel/array.h"
 #include "kernel/kernel.h"
 #include "kernel/store_rounding.h"
+#include "messages/message_sink.h"
 
 namespace {
 
 void report(const char* line) {
-    std::fputs(line, stderr);
-    std::fflush(stderr);
+    MessageSink::write(MessageSink::Diagnostic, line);
 }
 
 // The texture an array shows at this moment, or null.
@@ -81,8 +81,7 @@ void Shader::bindSampler(const char* operation, const char* name, Array* array, 
     int index = findBinding(samplerNames, samplerHashes, samplerCount, name, hash);
     if (index < 0) {
         if (samplerCount >= MaxSamplers) {
-            std::fprintf(stderr, "Shader::%s(): too many sampler bindings!\n", operation);
-            std::fflush(stderr);
+            MessageSink::writef(MessageSink::Diagnostic, "Shader::%s(): too many sampler bindings!\n", operation);
             return;
         }
         index = samplerCount++;

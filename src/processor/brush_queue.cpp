@@ -1,3 +1,4 @@
+#include "messages/message_sink.h"
 #include "processor/brush_queue.h"
 
 #include <cstdio>
@@ -5,8 +6,7 @@
 namespace {
 
 void reportFull() {
-    std::fputs("brush queue full!\n", stderr);
-    std::fflush(stderr);
+    MessageSink::write(MessageSink::Diagnostic, "brush queue full!\n");
 }
 
 int advance(int index) { return (index + 1) % BrushQueue::Slots; }

@@ -9,6 +9,7 @@
 #include "kernel/kernel.h"
 #include "kernel/queue.h"
 #include "kernel/shader.h"
+#include "messages/message_sink.h"
 #include "multiscale/pyramid.h"
 #include "multiscale/wavelet_transform.h"
 #include "processor/processor.h"
@@ -29,8 +30,7 @@ bool Processor::deviceReady() const { return kernel != nullptr && GpuOps::isInit
 bool Processor::deviceUsableHere(const char* operation) const {
     const char* problem = GpuOps::callerCannotUseDevice();
     if (!problem) return true;
-    std::fprintf(stderr, "Processor::%s(): %s\n", operation, problem);
-    std::fflush(stderr);
+    MessageSink::writef(MessageSink::Diagnostic, "Processor::%s(): %s\n", operation, problem);
     return false;
 }
 
@@ -201,8 +201,8 @@ void Processor::reinitData() {
     committedAlphaMap = kernel->createArray1(w, h, half);
     committedAlphaMap->fill(0.8f);
 
-    std::fprintf(stderr, "Processor::reinitData(): %ix%i base image, %i level pyramid\n", w, h, bandCount);
-    std::fflush(stderr);
+    MessageSink::writef(MessageSink::Diagnostic, "Processor::reinitData(): %ix%i base image, %i level pyramid\n", w, h,
+                        bandCount);
 
     resultLuminance = kernel->createArray1(w, h, half);
     originalAverage = resultLuminance->clone();

@@ -21,6 +21,7 @@
 #include "kernel/queue.h"
 #include "kernel/shader.h"
 #include "lumabrush.h"
+#include "messages/message_sink.h"
 #include "multiscale/pyramid.h"
 #include "multiscale/wavelet_transform.h"
 #include "processor/float_pixels.h"
@@ -29,12 +30,17 @@
 namespace {
 
 void report(const char* operation, const char* what) {
-    std::fprintf(stderr, "Processor::%s(): %s\n", operation, what);
-    std::fflush(stderr);
+    MessageSink::writef(MessageSink::Diagnostic, "Processor::%s(): %s\n", operation, what);
 }
 
-// One diagnostic line and false for a size the pipeline cannot take.
-bool sizeAccepted(const char* operation, int width, int height) {
+// The same for a file: the line names it.
+void reportFile(const char* operation, const char* path, const char* what) {
+    MessageSink::writef(MessageSink::Diagnostic, "Processor::%s(): %s: %s\n", operation, path, what);
+}
+
+// One diagnostic line and false for a size the pipeline cannot take; the line names
+// the file it came from, if any.
+bool sizeAccepted(const char* operation, int width, int height, const char* path = nullptr) {
     const char* reason = nullptr;
     const int maxSide = GpuOps::maxTextureSize();
     if (width <= 0 || height <= 0)
@@ -46,8 +52,8 @@ bool sizeAccepted(const char* operation, int width, int height) {
     else if (int64_t(width) * height > LUMABRUSH_MAX_PIXELS)
         reason = "more than LUMABRUSH_MAX_PIXELS pixels";
     if (!reason) return true;
-    std::fprintf(stderr, "Processor::%s(): %dx%d input refused: %s\n", operation, width, height, reason);
-    std::fflush(stderr);
+    MessageSink::writef(MessageSink::Diagnostic, "Processor::%s(): %s%s%dx%d input refused: %s\n", operation,
+                        path ? path : "", path ? ": " : "", width, height, reason);
     return false;
 }
 
@@ -106,18 +112,18 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
     RadianceFile input(path);
     // The reader says why it refuses a file; the tools print the same reason.
     if (!input.file || beginRgbeRead(input.file) != 0) {
-        report(op, rgbeFailureReason());
+        reportFile(op, path, rgbeFailureReason());
         return nullptr;
     }
     RgbeHeader header;
     float scale = 0.0f;
     if (readRgbeHeader(&header) != 0 || checkRgbeHeader(&header, &scale) != 0) {
-        report(op, rgbeFailureReason());
+        reportFile(op, path, rgbeFailureReason());
         return nullptr;
     }
     const int w = header.width;
     const int h = header.height;
-    if (!sizeAccepted(op, w, h)) return nullptr;
+    if (!sizeAccepted(op, w, h, path)) return nullptr;
 
     const size_t bytes = size_t(w) * size_t(h) * 4;
     Array* image = nullptr;
@@ -138,7 +144,7 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
             image = current;
         }
         if (!decoded) {
-            report(op, target ? rgbeFailureReason() : "out of memory");
+            reportFile(op, path, target ? rgbeFailureReason() : "out of memory");
             return nullptr;
         }
     } else {
@@ -147,7 +153,7 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
         uint8_t* target = static_cast<uint8_t*>(fresh->hostData());
         if (!target || readRgbePixels(&header, target) != 0) {
             owner->removeArray(fresh);
-            report(op, target ? rgbeFailureReason() : "out of memory");
+            reportFile(op, path, target ? rgbeFailureReason() : "out of memory");
             return nullptr;
         }
         fresh->commitHostData();
@@ -176,8 +182,7 @@ bool Processor::loadHdrImage(const char* path) {
     if (image != inputImage) inputImage = nullptr;  // the old array was given back
 
     stonits = fileStonits;
-    std::fprintf(stdout, "radiance image stonits value: %.3f\n", stonits);
-    std::fflush(stdout);
+    MessageSink::writef(MessageSink::Info, "radiance image stonits value: %.3f\n", stonits);
     adoptInput(*this, image, previousWidth, previousHeight, RadianceInput);
     return true;
 }
@@ -259,9 +264,10 @@ bool Processor::setHdrImage(const float* pixels, int channels, int width, int he
         inputImage = nullptr;
     }
     if (replaced.replaced() > 0) {
-        std::fprintf(stderr, "Processor::setHdrImage(): %zu of %zu components replaced: %zu negative, %zu NaN, %zu infinite\n",
+        MessageSink::writef(MessageSink::Diagnostic,
+                            "Processor::setHdrImage(): %zu of %zu components replaced: %zu negative, %zu NaN, %zu infinite\n",
                      replaced.replaced(), count * 3, replaced.negative, replaced.nan, replaced.infinite);
-        std::fflush(stderr);
+        
     }
     stonits = RadianceEfficacy;
     adoptInput(*this, image, previousWidth, previousHeight, FloatInput);

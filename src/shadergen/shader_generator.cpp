@@ -1,5 +1,6 @@
 // Queue items to GLSL: one statement line per item, preceded by the sampling line of
 // every ordinary array the item is the first to read.
+#include "messages/message_sink.h"
 #include "shadergen/shader_generator.h"
 
 #include <cmath>
@@ -307,7 +308,7 @@ bool ShaderGenerator::generate(Array* const outputs[4], const QueueItem* items, 
         const int m = seenOps.find(code);
         line[0] = '\0';
         if (static_cast<uint32_t>(item.op) > OpLast)
-            std::fputs("no op translation found!\n", stderr);
+            MessageSink::write(MessageSink::Diagnostic, "no op translation found!\n");
         else if (!translate(item, m == -1, line, sizeof line))
             ok = false;
         if (m == -1) seenOps.append(code, 0);

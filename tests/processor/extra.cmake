@@ -5,6 +5,7 @@ if(LUMABRUSH_SANITIZE)
 endif()
 add_executable(brush_queue_tsan
   ${PROJECT_SOURCE_DIR}/src/processor/brush_queue.cpp
+  ${PROJECT_SOURCE_DIR}/src/messages/message_sink.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/processor/brush_queue_test.cpp)
 target_include_directories(brush_queue_tsan PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
 target_compile_options(brush_queue_tsan PRIVATE -fsanitize=thread -g -O1)
