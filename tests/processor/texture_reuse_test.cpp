@@ -5,6 +5,7 @@
 #include <map>
 #include <tuple>
 
+#include "common/fresh_process.h"
 #include "paint_fixture.h"
 
 namespace {
@@ -49,37 +50,41 @@ Rendering TextureReuseTest::session(Processor& p, int w, int h, int variant) {
 }
 
 TEST_F(TextureReuseTest, RecycledTexturesRenderAsFreshOnes) {
-    struct Step {
-        int w, h, variant;
-    };
-    const Step steps[] = {{96, 64, 0}, {40, 30, 1}, {96, 64, 1}, {40, 30, 0}, {96, 64, 2},
-                          {40, 30, 2}, {96, 64, 0}, {64, 96, 1}, {40, 30, 1}};
-    // Each step on fresh textures: a new Processor after the pool is emptied.
-    std::map<std::tuple<int, int, int>, Rendering> fresh;
-    for (const Step& s : steps) {
-        Rendering& r = fresh[{s.w, s.h, s.variant}];
-        if (!r.colour.empty()) continue;
+    // The pool keeps storage within a budget that follows the most ever live in the
+    // process: the counts below hold for this sequence alone, in a fresh process.
+    expectInFreshProcess([this] {
+        struct Step {
+            int w, h, variant;
+        };
+        const Step steps[] = {{96, 64, 0}, {40, 30, 1}, {96, 64, 1}, {40, 30, 0}, {96, 64, 2},
+                              {40, 30, 2}, {96, 64, 0}, {64, 96, 1}, {40, 30, 1}};
+        // Each step on fresh textures: a new Processor after the pool is emptied.
+        std::map<std::tuple<int, int, int>, Rendering> fresh;
+        for (const Step& s : steps) {
+            Rendering& r = fresh[{s.w, s.h, s.variant}];
+            if (!r.colour.empty()) continue;
+            GpuOps::releasePooledTextures();
+            Processor q;
+            r = session(q, s.w, s.h, s.variant);
+        }
         GpuOps::releasePooledTextures();
-        Processor q;
-        r = session(q, s.w, s.h, s.variant);
-    }
-    GpuOps::releasePooledTextures();
-    int reused = 0;
-    for (size_t k = 0; k < std::size(steps); ++k) {
-        const Step& s = steps[k];
-        SCOPED_TRACE(testing::Message() << "step " << k << ": " << s.w << " x " << s.h << ", variant " << s.variant);
-        const int keptBefore = GpuOps::pooledTextures().textures;
-        const Rendering r = session(p, s.w, s.h, s.variant);
-        ASSERT_FALSE(r.result.empty());
-        EXPECT_TRUE((r == fresh[std::make_tuple(s.w, s.h, s.variant)]));
-        if (GpuOps::pooledTextures().textures < keptBefore) ++reused;
-    }
-    EXPECT_GE(reused, 4) << "the sizes seen before took their textures back";
-    const GpuOps::PooledTextures pool = GpuOps::pooledTextures();
-    EXPECT_GT(pool.textures, 0);
-    GpuOps::releasePooledTextures();
-    EXPECT_EQ(GpuOps::pooledTextures().textures, 0);
-    EXPECT_EQ(GpuOps::pooledTextures().bytes, 0u);
+        int reused = 0;
+        for (size_t k = 0; k < std::size(steps); ++k) {
+            const Step& s = steps[k];
+            SCOPED_TRACE(testing::Message() << "step " << k << ": " << s.w << " x " << s.h << ", variant " << s.variant);
+            const int keptBefore = GpuOps::pooledTextures().textures;
+            const Rendering r = session(p, s.w, s.h, s.variant);
+            ASSERT_FALSE(r.result.empty());
+            EXPECT_TRUE((r == fresh[std::make_tuple(s.w, s.h, s.variant)]));
+            if (GpuOps::pooledTextures().textures < keptBefore) ++reused;
+        }
+        EXPECT_GE(reused, 4) << "the sizes seen before took their textures back";
+        const GpuOps::PooledTextures pool = GpuOps::pooledTextures();
+        EXPECT_GT(pool.textures, 0);
+        GpuOps::releasePooledTextures();
+        EXPECT_EQ(GpuOps::pooledTextures().textures, 0);
+        EXPECT_EQ(GpuOps::pooledTextures().bytes, 0u);
+    });
 }
 
 }  // namespace
