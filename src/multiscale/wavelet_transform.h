@@ -25,6 +25,10 @@ enum WeightMode {
     UniformWeights = 4,          // 1 for every neighbour inside the grid
 };
 
+// The exponent of PowerWeights unless a map gives one per pixel: the edge exponent.
+// An unedited image's exponent maps hold it everywhere, and they never exceed it.
+constexpr float DefaultEdgeExponent = 0.8f;
+
 class WaveletTransform {
 public:
     // Level 0 sizes: Wr = ceil(W/2), Hb = ceil(H/2).
@@ -34,7 +38,7 @@ public:
     ImagePyramid* yellowDetails = nullptr;  // Wr x Hb
     Array* residual = nullptr;              // grid image after the last level
     int levels = 1;
-    float alpha = 0.8f;  // exponent of PowerWeights
+    float alpha = DefaultEdgeExponent;  // exponent of PowerWeights
     float sigma = 1.0f;  // width of the Gaussian weights
     GpuKernel* kernel = nullptr;
     ImagePyramid* redApprox = nullptr;   // Wr x H, updated red samples; working storage

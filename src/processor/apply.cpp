@@ -20,7 +20,7 @@ const float MaxDisplayScale = 1e6f;
 
 // The edge exponent map stays within these; the committed map starts at the top.
 const float AlphaMin = 0.1f;
-const float AlphaMax = 0.8f;
+const float AlphaMax = DefaultEdgeExponent;
 
 void runFull(Shader* shader) {
     shader->setFullRegion();

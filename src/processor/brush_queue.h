@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include "lumabrush.h"
+
 // Event kinds.
 enum BrushEventKind {
     BrushStrokePoint = 0,
@@ -27,7 +29,9 @@ struct BrushEvent {
 
 class BrushQueue {
 public:
-    static const int Slots = 128;  // one slot always stays free: at most 127 events
+    // One slot always stays free, so that a full ring and an empty one differ: the ring
+    // holds the header's capacity in events.
+    static const int Slots = LUMABRUSH_QUEUE_CAPACITY + 1;
 
     BrushQueue();
     ~BrushQueue();

@@ -197,9 +197,9 @@ void Processor::reinitData() {
     waveletTransform = new WaveletTransform(kernel, w, h, exponent - 2, half);
 
     alphaMap = kernel->createArray1(w, h, half);
-    alphaMap->fill(0.8f);
+    alphaMap->fill(DefaultEdgeExponent);
     committedAlphaMap = kernel->createArray1(w, h, half);
-    committedAlphaMap->fill(0.8f);
+    committedAlphaMap->fill(DefaultEdgeExponent);
 
     MessageSink::writef(MessageSink::Diagnostic, "Processor::reinitData(): %ix%i base image, %i level pyramid\n", w, h,
                         bandCount);

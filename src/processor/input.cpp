@@ -324,8 +324,8 @@ void Processor::decomposeInput(InputKind kind) {
     settings.meanLuminance = mean;
 
     // Every new input starts from the unedited image, its edge exponents included.
-    alphaMap->fill(0.8f);
-    committedAlphaMap->fill(0.8f);
+    alphaMap->fill(DefaultEdgeExponent);
+    committedAlphaMap->fill(DefaultEdgeExponent);
     lastAppliedSettings = BrushSettings();
     // Every scale stack and both exponent maps were just set to their committed values;
     // a commit and a discard would only copy equal values. What they reset besides is

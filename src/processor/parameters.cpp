@@ -2,9 +2,11 @@
 
 #include <cmath>
 
+#include "multiscale/wavelet_transform.h"
+
 Parameters Parameters::defaults() {
     Parameters p;
-    p.spareA = 0.8f;
+    p.spareA = DefaultEdgeExponent;
     p.saturation = 0.7f;
     p.meanLuminance = 0.0f;
     p.displayLogMin = static_cast<float>(std::log10(1.0));
