@@ -15,6 +15,7 @@ from . import transfer
 from .vocabulary import (APPLY_MODES, FLOAT32_MAX, INT32_MAX, INT32_MIN, PARAMETERS, LumabrushError)
 
 log = logging.getLogger("lumabrush")
+log.addHandler(logging.NullHandler())   # a library's lines show where the host's logging sends them
 
 # Events a thread other than the owner may leave waiting in the Editor for the owner's
 # next process(); a call that would go beyond is refused.
@@ -38,9 +39,10 @@ class _Messages:
     def _receive(self, kind, line, user):
         try:
             text = (line or b"").decode("utf-8", "replace").rstrip("\n")
-            log.log(_LEVELS.get(kind, logging.WARNING), "%s", text)
+            level = _LEVELS.get(kind, logging.WARNING)
+            log.log(level, "%s", text)
             lines = getattr(self._local, "lines", None)
-            if lines is not None:
+            if lines is not None and level > logging.INFO:
                 lines.append(text)
         except Exception:  # noqa: BLE001 - nothing may escape into the library
             pass
@@ -69,9 +71,9 @@ class _Capture:
 
 
 # The library's message kinds, where the header has them, as logging levels.
-_LEVELS = {getattr(c, name): level for name, level in (
-    ("MESSAGE_INFO", logging.INFO), ("MESSAGE_WARNING", logging.WARNING), ("MESSAGE_ERROR", logging.ERROR))
-    if hasattr(c, name)}
+_LEVELS = {getattr(c, name): level for name, level in (("MESSAGE_INFO", logging.INFO),
+                                                       ("MESSAGE_DIAGNOSTIC", logging.WARNING))
+           if hasattr(c, name)}
 _messages = _Messages()
 
 
@@ -335,19 +337,20 @@ class Editor:
             self._hand_over_pending()
             self._process_locked()
 
-    def render(self, kind="color", dtype=np.uint8, raw=False):
+    def render(self, kind="color", dtype=None, raw=False):
         """The rendering of the last process().
 
         kind "color" gives H x W x 3 (R, G, B), "gray" H x W, both display-referred: dtype
-        uint8 (the library's 8-bit rendering), uint16 or float32 (the float rendering, 0 to 1).
-        kind "hdr" gives the edited scene-referred image, H x W x 3 float32, linear.
+        uint8 (the default: the library's 8-bit rendering), uint16 or float32 (the float
+        rendering, 0 to 1). kind "hdr" gives the edited scene-referred image, H x W x 3
+        float32, linear, in the input's units (no overlay).
         raw=True gives the 8-bit bytes exactly as the library wrote them: H x W x 4, byte 3
         always 255, bytes 0, 1, 2 blue, green, red for a Radiance or float input."""
         self._owner_only()
         w, h, _, radiance = self._require_input()
-        dtype = np.dtype(dtype)
         if kind not in ("color", "gray", "hdr"):
             raise ValueError(f'kind must be "color", "gray" or "hdr", got {kind!r}')
+        dtype = np.dtype(dtype if dtype is not None else np.float32 if kind == "hdr" else np.uint8)
         if raw:
             if kind == "hdr" or dtype != np.uint8:
                 raise ValueError("raw=True gives the 8-bit colour or grey bytes only")

@@ -77,3 +77,48 @@ def test_precision_chooses_the_storage_of_the_next_input(ed):
     narrow = rendered(ed, img)
     # Both store the same picture; the renderings differ at most by a step.
     assert np.abs(wide.astype(int) - narrow.astype(int)).max() <= 2
+
+
+needs_float_outputs = pytest.mark.skipif(not hasattr(lumabrush.codes, "FORMAT_SCENE_F32"),
+                                         reason="needs the library's float outputs")
+
+
+@needs_float_outputs
+@pytest.mark.parametrize("make", [lambda: scene(), lambda: (scene() * 40).astype(np.uint8)], ids=["float", "8-bit"])
+def test_float_renderings_are_the_8_bit_ones_before_quantisation(ed, make):
+    ed.set_image(make())
+    ed.band_scale_min, ed.band_scale_max = 1, 8
+    ed.paint([(10.5, 10.5), (25.5, 20.5)], radius=6)
+    ed.apply("increase")
+    ed.process()
+    for kind in ("color", "gray"):
+        eight = ed.render(kind)
+        f = ed.render(kind, dtype=np.float32)
+        assert f.dtype == np.float32 and f.shape == eight.shape
+        assert f.min() >= 0.0 and f.max() <= 1.0
+        assert np.array_equal(np.floor(255 * f.astype(np.float64) + 0.5).astype(np.uint8), eight)
+        sixteen = ed.render(kind, dtype=np.uint16)
+        assert sixteen.dtype == np.uint16 and np.abs(sixteen / 65535.0 - f).max() <= 0.5 / 65535 + 1e-7
+
+
+@needs_float_outputs
+def test_float_in_float_out(ed):
+    img = scene()
+    ed.precision = 32
+    ed.set_image(img)
+    ed.process()
+    out = ed.render("hdr")
+    assert out.dtype == np.float32 and out.shape == img.shape
+    # Unedited, the scene comes back as it went in, within 0.1 %.
+    assert np.abs(out / img - 1).max() < 1e-3
+    ed.band_scale_min, ed.band_scale_max = 1, 8
+    ed.paint([(10.5, 10.5), (12.5, 20.5)], radius=6)
+    ed.apply("increase")
+    ed.process()
+    edited = ed.render("hdr")
+    changed = np.abs(edited / img - 1).max(axis=2) > 1e-3
+    assert changed[4:27, 4:19].any() and not changed[:, 32:].any()
+    # Its colour ratios are kept: only the luminance moves.
+    ratio = (edited / img)[changed]
+    assert np.allclose(ratio, ratio[:, :1], rtol=1e-3)
+    ed.precision = 16
