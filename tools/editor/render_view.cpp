@@ -95,7 +95,7 @@ ShaderCalls gl2;
 // its right-hand or lower neighbour. Taken between window pixels rather than image
 // pixels, the outline is one window pixel wide at every zoom and never falls between
 // the image pixels that a zoom below 1 leaves out. Left of splitX the unedited
-// rendering shows, without overlays.
+// rendering shows, without overlays, and a white line marks the split.
 const char* const kVertexShader = R"(#version 120
 void main() { gl_Position = ftransform(); }
 )";
@@ -137,6 +137,7 @@ void main() {
             }
         }
     }
+    if (abs(w.x - 0.5 - floor(splitX)) < 0.5) c = vec3(1.0);  // the split line, one window pixel wide
     gl_FragColor = vec4(c, 1.0);
 }
 )";
