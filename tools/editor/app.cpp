@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -246,9 +247,12 @@ void App::drawBrushStatus(const WorkerStatus& status) {
     else
         text = "mask only: no apply armed (I, D or R)";
     const float r = ui_.brush.radius * view_.scale();
-    const ImVec2 at(mouseX_ + r * 0.72f + 8.0f, mouseY_ + r * 0.72f + 4.0f);
-    ImDrawList* draw = ImGui::GetForegroundDrawList();
     const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+    // Below and right of the brush, kept inside the picture's part of the window.
+    const SDL_FRect vp = view_.viewport();
+    const ImVec2 at(std::clamp(mouseX_ + r * 0.72f + 8.0f, vp.x + 4.0f, vp.x + vp.w - size.x - 6.0f),
+                    std::clamp(mouseY_ + r * 0.72f + 4.0f, vp.y + 4.0f, vp.y + vp.h - size.y - 4.0f));
+    ImDrawList* draw = ImGui::GetForegroundDrawList();
     draw->AddRectFilled(ImVec2(at.x - 3, at.y - 1), ImVec2(at.x + size.x + 3, at.y + size.y + 1),
                         IM_COL32(0, 0, 0, 170), 3.0f);
     draw->AddText(at, mode == 0 ? IM_COL32(255, 210, 90, 255) : IM_COL32(235, 235, 235, 255), text.c_str());

@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     report("redo, replay from the last commit", redoCommit);
     std::snprintf(label, sizeof label, "undo of the commit at step %zu", at);
     report(label, undoInput);
-    report("redo of it (from the input)", redoInput);
+    report("redo of it (from the commit before)", redoInput);
     rig.worker.stop();
     std::filesystem::remove_all(dir);
     return 0;
