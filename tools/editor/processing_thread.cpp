@@ -696,40 +696,27 @@ void ProcessingThread::runJob(const Job& job) {
             processPending();
             std::lock_guard<std::mutex> gate(gate_.mutex);
             // The edited log luminance of every pixel, read back through the grey
-            // rendering: first over a wide range, then over the range found, for precision.
-            LibraryParams range = sent_;
-            range.displayLogMin = -2.0f;
-            range.displayLogMax = 4.5f;
-            std::vector<uint8_t> gray(static_cast<size_t>(width_) * height_ * 4, 0);
-            float lo = 0.0f, hi = 0.0f;
-            for (int pass = 0; pass < 2; ++pass) {
-                SetFloatParam(FLOAT_DISPLAY_LOG_MIN, range.displayLogMin);
-                SetFloatParam(FLOAT_DISPLAY_LOG_MAX, range.displayLogMax);
-                Process(0.0f);
-                GetOutput(FORMAT_GRAY, gray.data());
-                std::array<uint64_t, 256> counts{};
-                for (size_t i = 0; i < gray.size(); i += 4) ++counts[gray[i]];
-                const double total = static_cast<double>(gray.size() / 4);
-                // The log luminance shown at grey level g, interpolated inside the level.
-                auto logAt = [&](double level) {
-                    const double d = std::pow(std::max(level, 0.5) / 255.0, 2.2);
-                    const double scale = 2.3 / (range.displayLogMax - range.displayLogMin);
-                    return static_cast<float>(range.displayLogMin + (std::log10(d) + 2.3) / scale);
-                };
-                auto percentile = [&](double q) {
-                    double below = 0.0;
-                    for (int g = 0; g < 256; ++g) {
-                        const double here = static_cast<double>(counts[g]);
-                        if (below + here >= q * total && here > 0) return logAt(g - 0.5 + (q * total - below) / here);
-                        below += here;
-                    }
-                    return logAt(255.0);
-                };
-                lo = percentile(0.001);
-                hi = percentile(0.999);
-                range.displayLogMin = lo - 0.05f;
-                range.displayLogMax = std::max(hi + 0.05f, range.displayLogMin + kMinDisplayRange);
+            // rendering before quantisation over a wide range (its values stay below 1
+            // there): g = D^(1/2.2) with D = 10^((v - min) * 2.3 / (max - min) - 2.3).
+            const float wideMin = -3.0f, wideMax = 5.0f;
+            SetFloatParam(FLOAT_DISPLAY_LOG_MIN, wideMin);
+            SetFloatParam(FLOAT_DISPLAY_LOG_MAX, wideMax);
+            Process(0.0f);
+            std::vector<float> gray(static_cast<size_t>(width_) * height_ * 4, 0.0f);
+            GetOutput(FORMAT_GRAY_F32, gray.data());
+            std::vector<float> logs(gray.size() / 4);
+            const double scale = 2.3 / (wideMax - wideMin);
+            for (size_t i = 0; i < logs.size(); ++i) {
+                const double d = std::pow(std::max(static_cast<double>(gray[4 * i]), 1e-30), 2.2);
+                logs[i] = static_cast<float>(wideMin + (std::log10(d) + 2.3) / scale);
             }
+            auto percentile = [&](double q) {
+                const size_t k = std::min(logs.size() - 1, static_cast<size_t>(q * static_cast<double>(logs.size())));
+                std::nth_element(logs.begin(), logs.begin() + static_cast<std::ptrdiff_t>(k), logs.end());
+                return logs[k];
+            };
+            const float lo = percentile(0.001);
+            const float hi = percentile(0.999);
             // The library back at the recorded settings; the new range is a setting change.
             SetFloatParam(FLOAT_DISPLAY_LOG_MIN, sent_.displayLogMin);
             SetFloatParam(FLOAT_DISPLAY_LOG_MAX, sent_.displayLogMax);
