@@ -314,7 +314,8 @@ void ProcessingThread::render() {
     }
     cli::Stopwatch t;
     std::shared_ptr<Frame> frame = readFrame(gray);
-    if (wanted && !maskDirty_) frame->mask = mask_;
+    // While strokes are still queued the mask is read after them; until then the last one shows.
+    if (wanted && mask_.size() == static_cast<size_t>(width_) * height_) frame->mask = mask_;
     frame->display = displayOf(sent_);
     // Luminance of the rendering, Rec. 709 weights on the display values.
     const int r = frame->bgr ? 2 : 0, b = frame->bgr ? 0 : 2;
@@ -553,6 +554,7 @@ bool ProcessingThread::openImage(const fs::path& path, std::string& error, bool 
         return false;
     }
     hasInput_ = true;
+    mask_.clear();
     radiance_ = radiance;
     width_ = w;
     height_ = h;
