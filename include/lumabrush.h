@@ -98,7 +98,9 @@ extern "C" {
  * effect at the next successful input call (which then builds new arrays, for an image of the same size too); the
  * current image keeps its storage. GetIntParam returns the flag as set. */
 
-/* Float parameters. A value that is not finite (NaN, +-infinity) is ignored: the parameter keeps its value. */
+/* Float parameters. A NaN is ignored (the parameter keeps its value), and so is +-infinity except for the two ends
+ * of the band range, where it means no limit on that side: FLOAT_BAND_SCALE_MAX = +infinity edits every band
+ * from FLOAT_BAND_SCALE_MIN up (the residual never), FLOAT_BAND_SCALE_MIN = +infinity none. */
 #define FLOAT_SPARE_A               0x2000 /* default 0.8; stored and read back only */
 #define FLOAT_SATURATION            0x2001 /* default 0.7; exponent on the colour ratios of the colour output */
 #define FLOAT_BRUSH_STRENGTH        0x2002 /* default 1.0; contrast-scale change per unit of mask at apply */

@@ -79,11 +79,16 @@ void Processor::drawStrokePoint(const BrushEvent& event) {
         dy /= dlength;
     }
 
+    // The segment's box: the program draws this point's radius along the whole segment,
+    // so the previous end takes the larger of its own radius and this one (a box that
+    // used only the previous radius there would miss what a growing radius paints, and
+    // the other buffer would lose it at the next exchange).
+    const float previousEnd = std::max(p.radius, r);
     const DirtyRect segment = {
-        std::min(truncatedBound(x - r - 1.0f), truncatedBound(p.x - p.radius - 1.0f)),
-        std::min(truncatedBound(y - r - 1.0f), truncatedBound(p.y - p.radius - 1.0f)),
-        std::max(truncatedBound(x + r + 1.0f), truncatedBound(p.x + p.radius + 1.0f)),
-        std::max(truncatedBound(y + r + 1.0f), truncatedBound(p.y + p.radius + 1.0f)),
+        std::min(truncatedBound(x - r - 1.0f), truncatedBound(p.x - previousEnd - 1.0f)),
+        std::min(truncatedBound(y - r - 1.0f), truncatedBound(p.y - previousEnd - 1.0f)),
+        std::max(truncatedBound(x + r + 1.0f), truncatedBound(p.x + previousEnd + 1.0f)),
+        std::max(truncatedBound(y + r + 1.0f), truncatedBound(p.y + previousEnd + 1.0f)),
     };
 
     // The union with the previous segment's box, drawn clipped to the image (the

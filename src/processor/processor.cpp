@@ -18,7 +18,10 @@ int Processor::imageWidth() const { return inputImage ? inputImage->width : 0; }
 int Processor::imageHeight() const { return inputImage ? inputImage->height : 0; }
 
 void Processor::setFloatParam(int code, float value) {
-    if (!std::isfinite(value)) return;
+    // A NaN is never taken. An infinite end of the band range means every band beyond
+    // it (the band weights take it as such); anywhere else infinity is refused.
+    if (std::isnan(value)) return;
+    if (std::isinf(value) && code != FLOAT_BAND_SCALE_MIN && code != FLOAT_BAND_SCALE_MAX) return;
     switch (code) {
         case FLOAT_SPARE_A: live.spareA = value; break;
         case FLOAT_SATURATION: live.saturation = value; break;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "common/fresh_process.h"
@@ -70,6 +71,36 @@ TEST(OutputExport, ColourAndGreyBlocksRowZeroFirstAndOpaque) {
     const size_t mid = (size_t(H / 2) * W) * 4;
     EXPECT_GT(bytes[mid], bytes[mid + 1]);
     EXPECT_GT(bytes[mid + 1], bytes[mid + 2]);
+}
+
+}  // namespace
+
+namespace {
+
+// An infinite upper band end edits every band from the lower end up: the same
+// rendering as an end beyond the largest band.
+TEST(OutputExport, AnInfiniteBandEndEditsEveryBandAbove) {
+    ASSERT_EQ(InitLibrary(), 1);
+    const std::vector<uint8_t> input = rampImage();
+    std::vector<uint8_t> results[2];
+    for (int k = 0; k < 2; ++k) {
+        SetInputLDRImage(FORMAT_LDR_INPUT, W, H, input.data());
+        SetFloatParam(FLOAT_BAND_SCALE_MIN, 2.0f);
+        SetFloatParam(FLOAT_BAND_SCALE_MAX, k == 0 ? std::numeric_limits<float>::infinity() : 1e30f);
+        BrushAddToMask(BRUSH_PAINT, 12.5f, 8.5f, 9, 0.5f, 1.0f);
+        BrushApplyMask(APPLY_INCREASE);
+        Process(0.0f);
+        results[k].assign(size_t(W) * H * 4, 0);
+        GetOutput(FORMAT_GRAY, results[k].data());
+    }
+    SetFloatParam(FLOAT_BAND_SCALE_MIN, 0.0f);
+    SetFloatParam(FLOAT_BAND_SCALE_MAX, 0.0f);
+    EXPECT_EQ(results[0], results[1]);
+    SetInputLDRImage(FORMAT_LDR_INPUT, W, H, input.data());
+    Process(0.0f);
+    std::vector<uint8_t> unedited(size_t(W) * H * 4, 0);
+    GetOutput(FORMAT_GRAY, unedited.data());
+    EXPECT_NE(results[0], unedited);  // the edit shows
 }
 
 }  // namespace

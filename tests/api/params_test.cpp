@@ -60,13 +60,22 @@ TEST(Parameters, DisplayLogMaxIsLog10Of200) {
         [] { EXPECT_FLOAT_EQ(GetFloatParam(FLOAT_DISPLAY_LOG_MAX), static_cast<float>(std::log10(200.0))); });
 }
 
-TEST(Parameters, NonFiniteFloatsAreIgnored) {
-    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                         -std::numeric_limits<float>::infinity()};
+// NaN is ignored everywhere; an infinity only where it has a meaning, at the two ends
+// of the band range ("every band beyond").
+TEST(Parameters, NonFiniteFloatsAreIgnoredButInfiniteBandEndsAreKept) {
+    const float inf = std::numeric_limits<float>::infinity();
     for (const FloatCase& c : kFloatCodes) {
+        const bool bandEnd = c.code == FLOAT_BAND_SCALE_MIN || c.code == FLOAT_BAND_SCALE_MAX;
         const float before = GetFloatParam(c.code);
-        for (float v : bad) SetFloatParam(c.code, v);
+        SetFloatParam(c.code, std::numeric_limits<float>::quiet_NaN());
         EXPECT_EQ(GetFloatParam(c.code), before) << c.code;
+        for (float v : {inf, -inf}) {
+            SetFloatParam(c.code, v);
+            EXPECT_EQ(GetFloatParam(c.code), bandEnd ? v : before) << c.code << " " << v;
+            SetFloatParam(c.code, std::numeric_limits<float>::quiet_NaN());
+            EXPECT_EQ(GetFloatParam(c.code), bandEnd ? v : before) << c.code << " " << v;
+        }
+        if (bandEnd) SetFloatParam(c.code, before);
     }
 }
 

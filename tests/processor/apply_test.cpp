@@ -295,6 +295,13 @@ TEST(BandWeights, FollowTheBandSizeRange) {
         {-5.0f, 2.0f, {1, 1, 0, 0, 0, 0, 0, 0, 0}},
         {std::numeric_limits<float>::quiet_NaN(), 8.0f, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {1.0f, std::numeric_limits<float>::quiet_NaN(), {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // Infinite ends: no limit on that side (the residual is never edited).
+        {1.0f, std::numeric_limits<float>::infinity(), {1, 1, 1, 1, 1, 1, 1, 1, 0}},
+        {3.0f, std::numeric_limits<float>::infinity(), {0, 0.5f, 1, 1, 1, 1, 1, 1, 0}},
+        {-std::numeric_limits<float>::infinity(), 2.0f, {1, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(), {1, 1, 1, 1, 1, 1, 1, 1, 0}},
+        {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(), {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {0.0f, -std::numeric_limits<float>::infinity(), {0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const WeightCase& c : cases) {
         float w[Processor::MaxBands];

@@ -302,3 +302,48 @@ TEST_F(PaintTest, EndOfStrokeSeparatesTwoPoints) {
 }
 
 }  // namespace
+
+// Painting never lowers the mask, also when the radius changes within a stroke: each
+// segment is drawn with its new radius along its whole length, so the region drawn and
+// the region the other buffer must catch up on have to cover that. Each row is one
+// stroke, processed after every point; the mask may only grow.
+TEST_F(PaintTest, ARadiusChangingWithinAStrokeNeverLowersTheMask) {
+    struct Point {
+        float x, y, r;
+        bool processAfter;
+    };
+    const std::vector<std::vector<Point>> strokes = {
+        // Growing after a smaller one: the pixel (24, 27) went from 1 to 0.
+        {{20.5f, 30.5f, 4, false}, {24.5f, 20.5f, 2, false}, {22.5f, 14.5f, 8, true}, {22.5f, 13.5f, 1, true}},
+        {{10.5f, 10.5f, 1, true}, {30.5f, 12.5f, 9, true}, {32.5f, 30.5f, 2, true}, {12.5f, 34.5f, 12, true}},
+        {{40.5f, 40.5f, 12, true}, {30.5f, 30.5f, 1, true}, {20.5f, 36.5f, 6, true}, {20.5f, 37.5f, 1, true}},
+    };
+    for (size_t s = 0; s < strokes.size(); ++s) {
+        load(64, 56);
+        for (float softness : {0.0f, 1.0f}) {
+            std::vector<float> before = mask();
+            for (const Point& pt : strokes[s]) {
+                paint(pt.x, pt.y, pt.r, softness);
+                if (!pt.processAfter) continue;
+                process();
+                const std::vector<float> after = mask();
+                int lowered = 0;
+                for (size_t i = 0; i < after.size(); ++i) lowered += after[i] < before[i];
+                EXPECT_EQ(lowered, 0) << "stroke " << s << ", softness " << softness << ", point (" << pt.x << ", "
+                                      << pt.y << ") r " << pt.r;
+                before = after;
+            }
+            ASSERT_TRUE(p.brushClearMask(MASK_END_STROKE));
+        }
+    }
+    // The reported pixel keeps the value 1 it was painted to.
+    load(64, 56);
+    paint(20.5f, 30.5f, 4, 0.0f);
+    paint(24.5f, 20.5f, 2, 0.0f);
+    paint(22.5f, 14.5f, 8, 0.0f);
+    process();
+    EXPECT_EQ(at(mask(), 24, 27), 1.0f);
+    paint(22.5f, 13.5f, 1, 0.0f);
+    process();
+    EXPECT_EQ(at(mask(), 24, 27), 1.0f);
+}

@@ -605,7 +605,8 @@ TEST_F(BadInput, UnknownCodesAndNullDestinations) {
 // --- SetFloatParam ----------------------------------------------------------------------
 
 // Every code, known or not, ignores a value that is not finite; the next apply uses
-// the values the parameters had.
+// the values the parameters had. (The two band-range ends take an infinity, which
+// means no limit there: tests/api/params_test.cpp.)
 TEST_F(BadInput, NonFiniteFloatsAreIgnoredByEveryCode) {
     const auto setEverything = [] {
         std::vector<int> codes = {INT_MIN, -1, 0, 0x1003, INT_MAX};
@@ -613,6 +614,7 @@ TEST_F(BadInput, NonFiniteFloatsAreIgnoredByEveryCode) {
         for (int code : codes) {
             const float before = GetFloatParam(code);
             for (float bad : nonFiniteFloats()) {
+                if (std::isinf(bad) && (code == FLOAT_BAND_SCALE_MIN || code == FLOAT_BAND_SCALE_MAX)) continue;
                 SetFloatParam(code, bad);
                 const float after = GetFloatParam(code);
                 EXPECT_TRUE(after == before || (std::isnan(after) && std::isnan(before)))
