@@ -2,7 +2,6 @@
 // initialiser constructs when the library is loaded.
 #include "lumabrush.h"
 
-#include "gpu/gpu_ops.h"
 #include "messages/message_sink.h"
 #include "processor/processor.h"
 
@@ -19,7 +18,7 @@ const bool constructedAtLoad = (processor(), true);
 
 extern "C" {
 
-LUMABRUSH_API int InitLibrary(void) { return GpuOps::init(0) ? 1 : 0; }
+LUMABRUSH_API int InitLibrary(void) { return Processor::initDevice() ? 1 : 0; }
 
 LUMABRUSH_API void SetFloatParam(int code, float value) { processor().setFloatParam(code, value); }
 LUMABRUSH_API float GetFloatParam(int code) { return processor().getFloatParam(code); }

@@ -1,4 +1,4 @@
-// Array files and the kernel's reductions by code.
+// Array files: an array written to and read from a file of floats.
 //
 // An array file is little-endian: int32 H (the height), int32 N (the width times the
 // channel count), then N records of H float32 each; record j holds value j of every
@@ -167,29 +167,4 @@ Array* GpuKernel::readArrayFile(const char* path, int format) {
     }
     std::fclose(file);
     return array;
-}
-
-float GpuKernel::reduce(int code, Array* a, Array* b) {
-    if (a) a->upload();
-    if (b) b->upload();
-    GpuOps::GpuTexture* ta = a ? static_cast<GpuArray*>(a)->shownTexture() : nullptr;
-    GpuOps::GpuTexture* tb = b ? static_cast<GpuArray*>(b)->shownTexture() : nullptr;
-    // Every reduction needs a source with storage on an initialised device.
-    if (!ta || !GpuOps::isInitialised()) return 0.0f;
-    switch (code) {
-    case ReduceLogAverage:
-        return static_cast<float>(GpuOps::logAverage(ta));
-    case ReduceDot:
-        return tb ? GpuOps::dot(ta, tb) : 0.0f;
-    case ReduceMin:
-        return GpuOps::minimum(ta);
-    case ReduceMax:
-        return GpuOps::maximum(ta);
-    case ReduceSum:
-        return GpuOps::sum(ta);
-    case ReduceSumOfSquares:
-        return GpuOps::sumOfSquares(ta);
-    default:
-        return 0.0f;
-    }
 }

@@ -55,7 +55,7 @@ public:
     Queue* createQueue(Array* out0, Array* out1, Array* out2, Array* out3) override;  // queue.cpp
     Array* createArray(int width, int height) override;
     WriteMask* createWriteMask(int width, int height) override;  // write_mask.cpp
-    float reduce(int code, Array* a, Array* b) override;          // array_file.cpp
+    float reduce(int code, Array* a, Array* b) override;          // reduce.cpp
     void writeArrayFile(const char* path, Array* array) override; // array_file.cpp
     Array* readArrayFile(const char* path, int format) override;  // array_file.cpp
 

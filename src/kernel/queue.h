@@ -3,7 +3,7 @@
 #pragma once
 
 #include "kernel/program_variants.h"
-#include "kernel/queue_item.h"
+#include "shadergen/queue_item.h"
 
 class Array;
 class GpuKernel;
@@ -40,7 +40,7 @@ public:
     void setOutputs(Array* out0, Array* out1, Array* out2, Array* out3);
     void setFullRegion();
 
-    // One recording operation per code (see queue_item.h); each appends one item.
+    // One recording operation per code (see shadergen/queue_item.h); each appends one item.
     // Items beyond MaxItems are not stored and mark the queue failed.
     void copy(Array* dest, Array* src);                      // 0
     void setParam(Array* dest, const float* param);          // 1

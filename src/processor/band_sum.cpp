@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "gpu/gpu_ops.h"
 #include "kernel/array.h"
+#include "kernel/device.h"
 #include "kernel/kernel.h"
 #include "kernel/queue.h"
 #include "kernel/shader.h"
@@ -104,7 +104,7 @@ void Processor::sumBandsChain(Array* const* band, Array* const* scale, int n, co
 }
 
 int Processor::sumTermsPerPass() const {
-    const int units = std::min(GpuOps::maxFragmentTextureUnits(), int(MaxBatchInputs));
+    const int units = std::min(KernelDevice::maxShaderInputs(), int(MaxBatchInputs));
     int terms = std::min((units - 1) / 2, int(MaxBands));
     if (sumTermLimit > 0) terms = std::min(terms, sumTermLimit);
     return terms;

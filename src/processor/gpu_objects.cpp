@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "gpu/gpu_ops.h"
 #include "kernel/array.h"
+#include "kernel/device.h"
 #include "kernel/kernel.h"
 #include "kernel/queue.h"
 #include "kernel/shader.h"
@@ -25,21 +25,23 @@ int Processor::pyramidExponent(int width, int height) {
     return static_cast<int>(std::floor(std::log(double(shorter)) / std::log(2.0) + 0.5));
 }
 
-bool Processor::deviceReady() const { return kernel != nullptr && GpuOps::isInitialised(); }
+bool Processor::initDevice() { return KernelDevice::init(); }
+
+bool Processor::deviceReady() const { return kernel != nullptr && KernelDevice::ready(); }
 
 bool Processor::deviceUsableHere(const char* operation) const {
-    const char* problem = GpuOps::callerCannotUseDevice();
+    const char* problem = KernelDevice::callerCannotUse();
     if (!problem) return true;
     MessageSink::writef(MessageSink::Diagnostic, "Processor::%s(): %s\n", operation, problem);
     return false;
 }
 
 bool Processor::initGpuObjects() {
-    if (kernel) return GpuOps::isInitialised();
+    if (kernel) return KernelDevice::ready();
 
     // Creating the kernel initialises the device when InitLibrary did not.
     GpuKernel* k = getKernel();
-    if (!k || !GpuOps::isInitialised()) return false;
+    if (!k || !KernelDevice::ready()) return false;
     kernel = k;
 
     in0 = kernel->createArray(0, 0);

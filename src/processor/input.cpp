@@ -14,9 +14,9 @@
 #include <new>
 #include <vector>
 
-#include "gpu/gpu_ops.h"
 #include "imageio/rgbe_reader.h"
 #include "kernel/array.h"
+#include "kernel/device.h"
 #include "kernel/kernel.h"
 #include "kernel/queue.h"
 #include "kernel/shader.h"
@@ -42,7 +42,7 @@ void reportFile(const char* operation, const char* path, const char* what) {
 // the file it came from, if any.
 bool sizeAccepted(const char* operation, int width, int height, const char* path = nullptr) {
     const char* reason = nullptr;
-    const int maxSide = GpuOps::maxTextureSize();
+    const int maxSide = KernelDevice::maxArraySide();
     if (width <= 0 || height <= 0)
         reason = "width and height must be above 0";
     else if (width < LUMABRUSH_MIN_SIDE || height < LUMABRUSH_MIN_SIDE)

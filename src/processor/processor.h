@@ -309,6 +309,8 @@ public:
     Array* floatTarget();
 
     // --- per-image state and GPU objects (gpu_objects.cpp) -----------------------------------
+    // Brings the device up once (InitLibrary); later calls give the first result.
+    static bool initDevice();
     // Creates the kernel objects once; false when no usable device exists.
     bool initGpuObjects();
     void reinitData();

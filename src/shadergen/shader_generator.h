@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "kernel/queue_item.h"
+#include "shadergen/queue_item.h"
 #include "shadergen/symbol_list.h"
 #include "shadergen/text_buffer.h"
 

@@ -1,4 +1,6 @@
-// One recorded queue operation and the operation codes.
+// The generator's input language: one recorded queue operation and the operation
+// codes. The kernel's queues record these; the generator turns a list of them into one
+// fragment program. Arrays are only names here: the generator never looks inside one.
 #pragma once
 
 #include <cstdint>

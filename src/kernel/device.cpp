@@ -1,0 +1,13 @@
+#include "kernel/device.h"
+
+#include "gpu/gpu_ops.h"
+
+namespace KernelDevice {
+
+bool init() { return GpuOps::init(0); }
+bool ready() { return GpuOps::isInitialised(); }
+const char* callerCannotUse() { return GpuOps::callerCannotUseDevice(); }
+int maxArraySide() { return GpuOps::maxTextureSize(); }
+int maxShaderInputs() { return GpuOps::maxFragmentTextureUnits(); }
+
+}  // namespace KernelDevice

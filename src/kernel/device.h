@@ -1,0 +1,18 @@
+// The device as the layers above the kernel see it: whether it is up and may be used
+// from the calling thread, and the limits that shape their arrays and shaders. These
+// forward to the device layer, so that nothing above the kernel includes it.
+#pragma once
+
+namespace KernelDevice {
+
+// Brings the device up on the first call; every later call gives the first result.
+bool init();
+bool ready();
+// Null when the calling thread may use the device, otherwise why it may not.
+const char* callerCannotUse();
+// The largest width or height of an array; 0 without a device.
+int maxArraySide();
+// The most arrays one shader may sample; 0 without a device.
+int maxShaderInputs();
+
+}  // namespace KernelDevice
