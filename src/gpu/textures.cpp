@@ -75,6 +75,11 @@ struct TexturePool {
     uint64_t liveBytes = 0;
     uint64_t peakLiveBytes = 0;
 
+    // At exit the records go; their GL textures go with the context.
+    ~TexturePool() {
+        for (GpuTexture* t : kept) delete t;
+    }
+
     uint64_t budget() const { return peakLiveBytes + peakLiveBytes / 8; }
 
     GpuTexture* take(int width, int height, int format) {
