@@ -22,8 +22,8 @@
 //                      then its first input_hdr and its second one; the same again
 //                      with "_no_shader_cache" without Mesa's on-disk shader cache
 //                      (MESA_SHADER_CACHE_DISABLE=true), as in a first run ever
-// The figures' first samples are taken after one untimed pass over everything, so
-// that warm figures are warm. The JSON file holds every sample; scripts/bench-report
+// The figures' first samples are taken after one untimed pass over everything but
+// the fresh processes, so that warm figures are warm. The JSON file holds every sample; scripts/bench-report
 // turns it into median, min, max and n, and into multiples of the copy pass and of
 // detailEnhance.
 #include <fcntl.h>
@@ -163,10 +163,8 @@ void freshEdit() {
 
 // A fresh process of this program measuring its own cold start; false when it failed.
 bool coldSample(const Subject& s, Results& results, bool shaderCache, int storage) {
-    char exe[4096];
-    const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (len <= 0) return false;
-    exe[len] = '\0';
+    // This very program, even when its file has been rebuilt meanwhile.
+    char exe[] = "/proc/self/exe";
     char tmpl[] = "/tmp/lumabrush-bench-cold-XXXXXX";
     const int fd = mkstemp(tmpl);
     if (fd < 0) return false;
@@ -363,10 +361,14 @@ int sideBySide(int argc, char** argv) {
 
     std::vector<Subject> subjects;
     for (const Size& s : o.sizes) subjects.emplace_back(s);
-    // One untimed pass over everything: programs built, files written, caches warm.
+    // One untimed pass over everything but the fresh processes: programs built (and in
+    // Mesa's on-disk shader cache, as for a user who ran the program before), files
+    // written, caches warm.
     Results warmup, results;
+    Options first = o;
+    first.cold = false;
     for (Subject& s : subjects)
-        if (!round(s, warmup, o)) return 1;
+        if (!round(s, warmup, first)) return 1;
     std::vector<std::vector<double>> loads;
     for (int k = 0; k < o.rounds; ++k) {
         loads.push_back(loadAverage());
