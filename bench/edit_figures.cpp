@@ -1,6 +1,7 @@
 // What a person editing feels, through the exported functions, at 1 and 12 megapixels
 // on synthetic inputs (support.h lists the counters):
-//   copy_pass/S        a one-input, one-output half-float Shader pass over the image:
+//   copy_pass/S        a one-input, one-output half-float pass over the image, drawn
+//                      straight on the device layer (no library rounding):
 //                      the device's baseline that "copies" divides by
 //   pass_overhead      the same pass over 16 x 16 texels: the fixed cost of a pass, in
 //                      copy passes at 1 MP

@@ -7,7 +7,8 @@
 //
 // Each round goes over every size and, at each size, takes one sample of every figure
 // in this order (the copy pass five):
-//   copy_pass          one half-float Shader pass over the image, finished
+//   copy_pass          one half-float pass over the image straight on the device
+//                      layer (the library's own rounding left out), finished
 //   input_ldr          SetInputLDRImage of the size already set, Process, colour GetOutput
 //   input_new_size     the same right after an (untimed) 64 x 64 input
 //   input_hdr          LoadInputHDR of a run-length Radiance file, Process, GetOutput

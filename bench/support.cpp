@@ -11,9 +11,7 @@
 #include <utility>
 
 #include "common/radiance_writer.h"
-#include "kernel/array.h"
 #include "kernel/kernel.h"
-#include "kernel/shader.h"
 
 namespace bench {
 
@@ -82,11 +80,14 @@ void main() {
 }
 )glsl";
 
-// The copy pass of one size: two half-float arrays and the Shader, kept for the run.
+// The copy pass of one size, straight on the device layer (not through the kernel's
+// Shader, which adds its own rounding and bookkeeping): two half-float textures and
+// the program, kept for the run.
 struct CopyPass {
-    Array* source = nullptr;
-    Array* dest = nullptr;
-    Shader* shader = nullptr;
+    GpuOps::GpuTexture* source = nullptr;
+    GpuOps::GpuTexture* dest = nullptr;
+    GpuOps::GpuProgram* program = nullptr;
+    bool built = false;  // drawn once, untimed: the first draw builds the program's code
 };
 
 }  // namespace
@@ -125,24 +126,31 @@ const std::string& rgbeFile(int width, int height) {
 
 std::vector<double> copyPassSamples(int width, int height, int count) {
     static std::map<std::pair<int, int>, CopyPass> passes;
-    GpuKernel* kernel = getKernel();
-    if (!kernel || !GpuOps::isInitialised()) return {};
+    if (!GpuOps::isInitialised()) return {};
     CopyPass& pass = passes[{width, height}];
-    if (!pass.shader) {
-        pass.source = kernel->createArray1(width, height, true);
-        pass.dest = kernel->createArray1(width, height, true);
-        pass.source->fill(0.25f);  // on the device: half-float uploads are slow and not the point
-        pass.shader = kernel->createShader(copyShaderSource);
-        pass.shader->bindArray("src", pass.source);
-        pass.shader->setOutput(0, pass.dest);
-        pass.shader->setFullRegion();
-        pass.shader->run();  // compiles
+    const GpuOps::Region full = {0, 0, width, height};
+    if (!pass.program) {
+        pass.source = GpuOps::createTexture(width, height, GpuOps::FormatFloat16x1);
+        pass.dest = GpuOps::createTexture(width, height, GpuOps::FormatFloat16x1);
+        pass.program = GpuOps::createProgram(copyShaderSource);
+        if (!pass.source || !pass.dest || !pass.program) std::abort();
+        GpuOps::clearRegion(pass.source, full, 0.25f);  // half-float uploads are slow and not the point
+    }
+    auto run = [&] {
+        GpuOps::useProgram(pass.program);
+        GpuOps::resetTextureUnits();
+        GpuOps::bindTexture("src", pass.source);
+        GpuOps::drawRegion(GpuOps::OutputList{{pass.dest, nullptr, nullptr, nullptr}}, nullptr, false, full);
+    };
+    if (!pass.built) {
+        run();
         GpuOps::finish();
+        pass.built = true;
     }
     std::vector<double> ms;
     for (int k = 0; k < count; ++k) {
         const int64_t t0 = nowNs();
-        pass.shader->run();
+        run();
         GpuOps::finish();
         ms.push_back(double(nowNs() - t0) * 1e-6);
     }

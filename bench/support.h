@@ -49,8 +49,9 @@ const std::string& rgbeFile(int width, int height);
 
 // Milliseconds of count single copy passes (below), each finished.
 std::vector<double> copyPassSamples(int width, int height, int count);
-// Median milliseconds of a one-input, one-output half-float Shader pass over the
-// whole width x height image (the device's baseline), GpuOps::finish() inside.
+// Median milliseconds of a one-input, one-output half-float pass over the whole
+// width x height image, drawn straight on the device layer (the device's baseline),
+// GpuOps::finish() inside.
 double copyPassMs(int width, int height);
 
 int64_t nowNs();  // steady clock
