@@ -280,7 +280,7 @@ uint64_t rgbeMinimumPayloadBytes(int width, int height) {
 int readRgbeHeader(RgbeHeader* header) {
     char line[kRgbeLinePieceBytes];
     int length;
-    if (!readLinePiece(line, kRgbeLinePieceBytes, &length)) return ended(1, "before its first line");
+    if (!readLinePiece(line, kRgbeLinePieceBytes, &length)) return ended(1, "before the end of its first line");
     if (length < 2 || line[0] != '#' || line[1] != '?')
         return refuse(3, "not a Radiance file (it does not begin with \"#?\")");
     header->width = 0;

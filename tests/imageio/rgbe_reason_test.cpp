@@ -26,7 +26,7 @@ TEST(RgbeReason, EveryRefusalOfTheProbeSaysWhy) {
         int result;
         const char* reason;
     } cases[] = {
-        {"empty", "", 1, "the file ends before its first line"},
+        {"empty", "", 1, "the file ends before the end of its first line"},
         {"no signature", "P6\n8 8\n", 3, "does not begin with \"#?\""},
         {"no format", "#?RADIANCE\nEXPOSURE=1\n\n-Y 8 +X 8\n" + body, 4, "no FORMAT=32-bit_rle_rgbe line"},
         {"crlf", "#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 8 +X 8\r\n" + body, 1, "CR LF"},

@@ -139,7 +139,7 @@ int choose(const std::string& value, const std::string& where, const char* what,
 }
 
 
-Op parseOp(const json& j, size_t index, const fs::path& outputBase) {
+Op parseOp(const json& j, size_t index, const fs::path& outputBase, const ScriptOptions& options) {
     const std::string where = "ops[" + std::to_string(index) + "]";
     if (!j.is_object()) expected(where, "an object", j);
     Op op;
@@ -175,7 +175,7 @@ Op parseOp(const json& j, size_t index, const fs::path& outputBase) {
         checkKeys(j, where, {"op"}, name);
         op.kind = name == "commit" ? OpKind::Commit : name == "discard" ? OpKind::Discard : OpKind::Process;
     } else if (name == "output") {
-        checkKeys(j, where, {"op", "format", "path"}, "output");
+        checkKeys(j, where, {"op", "format", "path", "depth", "quality", "float"}, "output");
         op.kind = OpKind::Output;
         op.code = choose(string(required(j, where, "format"), where + ".format"), where + ".format", "format",
                          {{"color", FORMAT_COLOR}, {"gray", FORMAT_GRAY}});
@@ -184,6 +184,25 @@ Op parseOp(const json& j, size_t index, const fs::path& outputBase) {
         op.path = p.is_absolute() || outputBase.empty() ? p : outputBase / p;
         const std::string reason = checkOutputPath(op.path);
         if (!reason.empty()) fail(where + ".path", reason);
+        op.output.pngCompression = options.pngCompression;
+        if (j.contains("depth")) {
+            op.output.depth = integer(j["depth"], where + ".depth");
+            if (op.output.depth != 8 && op.output.depth != 16) fail(where + ".depth", "expected 8 or 16");
+        }
+        if (j.contains("quality")) {
+            op.output.quality = integer(j["quality"], where + ".quality");
+            if (op.output.quality < 1 || op.output.quality > 100) fail(where + ".quality", "expected 1 to 100");
+        }
+        if (j.contains("float")) {
+            if (!j["float"].is_boolean()) expected(where + ".float", "a boolean", j["float"]);
+            op.output.floatSamples = j["float"].get<bool>();
+        }
+        const std::string optionReason = checkOutputOptions(op.path, op.output);
+        if (!optionReason.empty()) fail(where, optionReason);
+        op.sceneReferred = isSceneReferredOutput(op.path, op.output);
+        if (op.sceneReferred && op.code != FORMAT_COLOR)
+            fail(where + ".format", "the scene-referred image (" + op.path.extension().string() +
+                                        (op.output.floatSamples ? ", float" : "") + ") has no grey form: expected \"color\"");
     } else if (name == "set") {
         checkKeys(j, where, {"op", "param", "value"}, "set");
         op.kind = OpKind::Set;
@@ -281,7 +300,8 @@ std::string jsonErrorText(const json::exception& e) {
 std::string checkOutputPath(const fs::path& path) {
     if (outputKindOf(path) == OutputKind::Unknown) {
         const std::string ext = path.extension().string();
-        return "unsupported output extension " + quoted(ext.empty() ? "(none)" : ext) + " (expected .png or .rgba)";
+        return "unsupported output extension " + quoted(ext.empty() ? "(none)" : ext) + " (expected " +
+               kOutputExtensions + ")";
     }
     std::error_code ec;
     if (fs::is_directory(path, ec)) return quoted(path.string()) + " is a directory";
@@ -301,8 +321,8 @@ std::string checkOutputPath(const fs::path& path) {
 std::string checkInputPath(const fs::path& path) {
     if (inputKindOf(path) == InputKind::Unknown) {
         const std::string ext = path.extension().string();
-        return "unsupported input extension " + quoted(ext.empty() ? "(none)" : ext) +
-               " (expected .hdr, .pic, .png, .jpg or .jpeg)";
+        return "unsupported input extension " + quoted(ext.empty() ? "(none)" : ext) + " (expected " +
+               kInputExtensions + ")";
     }
     std::string error;
     if (!openInputFile(path, error)) return error;
@@ -334,6 +354,11 @@ bool parseEditScript(const std::string& file, const std::string& text, const fs:
             if (!it->is_object()) expected("params", "an object", *it);
             for (auto p = it->begin(); p != it->end(); ++p) {
                 const std::string w = field("params", p.key());
+                if (p.key() == "precision") {
+                    out.precision = integer(p.value(), w);
+                    if (out.precision != 16 && out.precision != 32) fail(w, "expected 16 or 32 (bits of storage)");
+                    continue;
+                }
                 out.params.push_back(paramValue(paramByName(p.key(), w), p.value(), w));
                 range.update(out.params.back());
             }
@@ -350,7 +375,7 @@ bool parseEditScript(const std::string& file, const std::string& text, const fs:
         if (!ops.is_array()) expected("ops", "an array", ops);
         bool anyOutput = false;
         for (size_t i = 0; i < ops.size(); ++i) {
-            out.ops.push_back(parseOp(ops[i], i, outputBase));
+            out.ops.push_back(parseOp(ops[i], i, outputBase, options));
             const Op& op = out.ops.back();
             anyOutput = anyOutput || op.kind == OpKind::Output;
             if (op.kind == OpKind::Set)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image_file.h"
 #include "params.h"
 
 namespace cli {
@@ -30,6 +31,8 @@ struct Op {
     std::vector<StrokePoint> points;  // stroke
     std::filesystem::path path;       // output: resolved file name
     std::string pathAsWritten;        // output: the name as the script gives it
+    OutputOptions output;             // output: depth, quality, float samples, PNG compression
+    bool sceneReferred = false;       // output: the scene-referred image rather than a rendering
     ParamSetting param;               // set
 };
 
@@ -37,6 +40,7 @@ struct EditScript {
     std::string file;                  // the script's name as the user gave it
     std::filesystem::path input;       // resolved input file
     std::vector<ParamSetting> params;  // the script's params, then the --set arguments
+    int precision = 0;                 // params.precision: 16 or 32, 0 when the script does not say
     std::vector<Op> ops;
 };
 
@@ -44,6 +48,7 @@ struct ScriptOptions {
     std::optional<std::filesystem::path> outputDir;  // -o: base of relative output paths
     std::optional<std::filesystem::path> input;      // --input: replaces the script's input
     std::vector<ParamSetting> sets;                  // --set, applied after params
+    int pngCompression = kDefaultPngCompression;     // --png-compression, for every PNG output
 };
 
 // Parses and validates script text. file names the script in messages; paths in

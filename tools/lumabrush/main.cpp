@@ -1,7 +1,8 @@
-// lumabrush: the command-line editor. Renders an image, replays an edit script,
-// or describes an input, through the library's public interface only.
+// lumabrush: the command-line editor. Renders images, replays an edit script, or
+// describes an input, through the library's public interface only.
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,61 +39,180 @@ bool parseSets(const std::vector<std::string>& args, std::vector<ParamSetting>& 
     return true;
 }
 
-int runRender(const Console& console, const std::string& input, const std::string& output, bool gray,
-              const std::vector<std::string>& setArgs) {
+// The storage to use: what the user asked for, else 32 bits when an output is
+// scene-referred (its values are written as they are stored), else the library's default.
+int chosenPrecision(int asked, bool anySceneOutput) {
+    if (asked) return asked;
+    return anySceneOutput ? 32 : 16;
+}
+
+// Several inputs write into one folder each (edit) or one file each (render), named
+// after the input; two inputs of the same stem would write the same place.
+std::string checkDistinctStems(const std::vector<std::string>& inputs) {
+    std::map<std::string, std::string> seen;
+    for (const std::string& in : inputs) {
+        const std::string stem = fs::path(in).stem().string();
+        auto [it, fresh] = seen.emplace(stem, in);
+        if (!fresh) return cli::quoted(it->second) + " and " + cli::quoted(in) + " would write the same outputs (" +
+                           cli::quoted(stem) + ")";
+    }
+    return {};
+}
+
+struct RenderArgs {
+    std::vector<std::string> inputs;
+    std::string output;
+    std::string type = "png";
+    bool gray = false;
+    int precision = 0;
+    OutputOptions options;
+    std::vector<std::string> sets;
+};
+
+int runRender(const Console& console, const RenderArgs& args) {
     std::vector<ParamSetting> sets;
-    if (!parseSets(setArgs, sets, console)) return 1;
-    std::string reason = checkInputPath(input);
-    if (reason.empty()) reason = checkOutputPath(output);
+    if (!parseSets(args.sets, sets, console)) return 1;
+    // One input: -o names the file. Several: -o names a folder; each input writes
+    // FOLDER/<its stem>.<type>.
+    const bool many = args.inputs.size() > 1;
+    std::vector<fs::path> outputs;
+    std::string reason;
+    if (many) {
+        std::error_code ec;
+        if (fs::exists(args.output, ec) && !fs::is_directory(args.output, ec))
+            reason = "-o " + cli::quoted(args.output) + ": not a folder (several inputs write one file each into it)";
+        if (reason.empty()) reason = checkDistinctStems(args.inputs);
+        for (const std::string& in : args.inputs)
+            outputs.push_back(fs::path(args.output) / (fs::path(in).stem().string() + "." + args.type));
+    } else {
+        outputs.push_back(args.output);
+    }
+    for (const fs::path& out : outputs) {
+        if (reason.empty()) reason = checkOutputPath(out);
+        if (reason.empty()) reason = checkOutputOptions(out, args.options);
+    }
+    if (reason.empty() && args.gray && isSceneReferredOutput(outputs[0], args.options))
+        reason = cli::quoted(outputs[0].string()) + ": the scene-referred image has no grey form (--gray is for renderings)";
+    if (!many && reason.empty()) reason = checkInputPath(args.inputs[0]);
     if (!reason.empty()) {
         console.error("lumabrush: " + reason);
         return 1;
     }
     Session session(console);
     std::string error;
-    if (!session.init(error) || !session.load(input, error)) {
+    if (!session.init(error)) {
         console.error(error);
         return 1;
     }
-    session.setParams(sets);
-    session.process("process");
-    if (!session.output(gray ? FORMAT_GRAY : FORMAT_COLOR, output, "output", error)) {
-        console.error(error);
-        return 1;
+    session.setPrecision(chosenPrecision(args.precision, isSceneReferredOutput(outputs[0], args.options)));
+    int failed = 0;
+    for (size_t i = 0; i < args.inputs.size(); ++i) {
+        error.clear();
+        std::string inputReason = many ? checkInputPath(args.inputs[i]) : std::string();
+        bool ok = inputReason.empty();
+        if (!ok) error = "lumabrush: " + inputReason;
+        ok = ok && session.load(args.inputs[i], error);
+        if (ok) {
+            session.setParams(sets);
+            session.process("process");
+            ok = session.output(args.gray ? FORMAT_GRAY : FORMAT_COLOR, outputs[i], args.options, "output", error);
+        }
+        if (!ok) {
+            console.error(error);
+            ++failed;
+        }
     }
-    return 0;
+    if (many && failed)
+        console.error("lumabrush: " + std::to_string(failed) + " of " + std::to_string(args.inputs.size()) +
+                      " inputs failed");
+    return failed ? 1 : 0;
 }
 
-int runEdit(const Console& console, const std::string& script, const std::string& outDir,
-            const std::string& input, const std::vector<std::string>& setArgs) {
+struct EditArgs {
+    std::string script;
+    std::string outDir;
+    std::vector<std::string> inputs;
+    int precision = 0;
+    int pngCompression = kDefaultPngCompression;
+    std::vector<std::string> sets;
+};
+
+int runEdit(const Console& console, const EditArgs& args) {
     ScriptOptions options;
-    if (!parseSets(setArgs, options.sets, console)) return 1;
-    if (!outDir.empty()) {
+    options.pngCompression = args.pngCompression;
+    if (!parseSets(args.sets, options.sets, console)) return 1;
+    if (!args.outDir.empty()) {
         std::error_code ec;
-        if (fs::exists(outDir, ec) && !fs::is_directory(outDir, ec)) {
-            console.error("lumabrush: -o " + outDir + ": not a directory");
+        if (fs::exists(args.outDir, ec) && !fs::is_directory(args.outDir, ec)) {
+            console.error("lumabrush: -o " + args.outDir + ": not a directory");
             return 1;
         }
-        options.outputDir = outDir;
+        options.outputDir = args.outDir;
     }
-    if (!input.empty()) options.input = input;
-    EditScript parsed;
-    std::string error;
-    if (!loadEditScript(script, options, parsed, error)) {
-        console.error(error);
-        return 1;
+    const bool many = args.inputs.size() > 1;
+    if (many) {
+        const std::string reason = args.outDir.empty() ? std::string("several inputs need -o DIR (one folder each)")
+                                                       : checkDistinctStems(args.inputs);
+        if (!reason.empty()) {
+            console.error("lumabrush: " + reason);
+            return 1;
+        }
+    }
+    // Each input is checked with the script before anything runs; a fault of the
+    // script itself stops the run, a fault of one input skips that input.
+    std::vector<EditScript> scripts;
+    std::vector<std::string> problems;
+    const size_t runs = many ? args.inputs.size() : 1;
+    for (size_t i = 0; i < runs; ++i) {
+        ScriptOptions one = options;
+        if (!args.inputs.empty()) one.input = args.inputs[i];
+        if (many) one.outputDir = fs::path(args.outDir) / fs::path(args.inputs[i]).stem();
+        EditScript parsed;
+        std::string error;
+        if (!loadEditScript(args.script, one, parsed, error)) {
+            const bool inputFault = many && error.rfind(args.script + ": --input:", 0) == 0;
+            if (!inputFault) {
+                console.error(error);
+                return 1;
+            }
+            problems.push_back(error);
+        } else {
+            problems.emplace_back();
+        }
+        scripts.push_back(std::move(parsed));
     }
     Session session(console);
-    if (!session.init(error) || !session.load(parsed.input, error)) {
+    std::string error;
+    if (!session.init(error)) {
         console.error(error);
         return 1;
     }
-    session.setParams(parsed.params);
-    if (!session.replay(parsed, error)) {
-        console.error(error);
-        return 1;
+    int failed = 0;
+    for (size_t i = 0; i < runs; ++i) {
+        if (!problems[i].empty()) {
+            console.error(problems[i]);
+            ++failed;
+            continue;
+        }
+        const EditScript& parsed = scripts[i];
+        bool anyScene = false;
+        for (const Op& op : parsed.ops) anyScene = anyScene || (op.kind == OpKind::Output && op.sceneReferred);
+        session.setPrecision(chosenPrecision(args.precision ? args.precision : parsed.precision, anyScene));
+        error.clear();
+        bool ok = session.load(parsed.input, error);
+        if (ok) {
+            session.resetParams();
+            session.setParams(parsed.params);
+            ok = session.replay(parsed, error);
+        }
+        if (!ok) {
+            console.error(error);
+            ++failed;
+        }
     }
-    return 0;
+    if (many && failed)
+        console.error("lumabrush: " + std::to_string(failed) + " of " + std::to_string(runs) + " inputs failed");
+    return failed ? 1 : 0;
 }
 
 int runInfo(const Console& console, const std::string& input) {
@@ -102,49 +222,65 @@ int runInfo(const Console& console, const std::string& input) {
         return 1;
     }
     std::string error;
-    RgbeHeader header{};
-    float stonits = 0.0f;
-    int width = 0, height = 0, channels = 0;
-    const bool radiance = inputKindOf(input) == InputKind::Radiance;
-    if (radiance ? !probeRadianceFile(input, header, stonits, error)
-                 : !probeLdrImage(input, width, height, channels, error)) {
+    ImageFileInfo file;
+    if (!probeImageFile(input, file, error)) {
         console.error("lumabrush: " + error);
         return 1;
-    }
-    if (radiance) {
-        width = header.width;
-        height = header.height;
     }
     Session session(console);
     if (!session.init(error) || !session.load(input, error)) {
         console.error(error);
         return 1;
     }
-    const Decomposition d = decompositionFor(width, height);
+    const Decomposition d = decompositionFor(file.width, file.height);
     std::FILE* out = console.results();
+    const bool radiance = file.route == InputRoute::Radiance;
     std::fprintf(out, "file: %s\n", printableLine(input).c_str());
+    if (radiance)
+        std::fprintf(out, "format: Radiance RGBE (#?%s)\n", file.radiance.program);
+    else
+        std::fprintf(out, "format: %s\n", file.format.c_str());
+    std::fprintf(out, "size: %d x %d\n", file.width, file.height);
+    std::fprintf(out, "depth: %s\n", file.sampleType.c_str());
+    std::fprintf(out, "channels: %d (%s)\n", file.channels, printableLine(file.channelNames).c_str());
+    std::fprintf(out, "color space: %s\n",
+                 file.colorSpace.empty() ? "none named in the file" : printableLine(file.colorSpace).c_str());
+    std::fprintf(out, "input: %s\n",
+                 radiance ? "LoadInputHDR (the library reads the file)"
+                 : file.route == InputRoute::EightBit
+                     ? "SetInputLDRImage (8-bit R, G, B, A)"
+                     : ("SetInputHDRImage (linear floats; transfer undone: " + file.transfer + ")").c_str());
     if (radiance) {
-        std::fprintf(out, "format: Radiance RGBE (#?%s)\n", header.program);
-    } else {
-        std::fprintf(out, "format: 8-bit (%d channel%s in the file)\n", channels, channels == 1 ? "" : "s");
-    }
-    std::fprintf(out, "size: %d x %d\n", width, height);
-    if (radiance) {
-        if (header.flags & RgbeHasExposure)
-            std::fprintf(out, "exposure: %g\n", header.exposure);
+        if (file.radiance.flags & RgbeHasExposure)
+            std::fprintf(out, "exposure: %g\n", file.radiance.exposure);
         else
             std::fprintf(out, "exposure: 1 (no EXPOSURE line)\n");
-        if (header.flags & RgbeHasGamma)
-            std::fprintf(out, "gamma: %g\n", header.gamma);
+        if (file.radiance.flags & RgbeHasGamma)
+            std::fprintf(out, "gamma: %g\n", file.radiance.gamma);
         else
             std::fprintf(out, "gamma: none (no GAMMA line)\n");
-        std::fprintf(out, "stonits: %g\n", stonits);
+        std::fprintf(out, "stonits: %g\n", file.stonits);
     }
     std::fprintf(out, "bandCount: %d\n", d.bandCount);
     std::fprintf(out, "levels: %d\n", d.transformLevels);
     std::fprintf(out, "mean luminance: %g\n", GetFloatParam(FLOAT_MEAN_LUMINANCE));
     std::fflush(out);
     return 0;
+}
+
+// --precision 16|32, shared by render and edit.
+void addPrecision(CLI::App* app, int& precision) {
+    app->add_option("--precision", precision,
+                    "Bits of storage for the luminance chain, 16 or 32 (default: 32 when an output is "
+                    "scene-referred, else 16)")
+        ->check(CLI::IsMember({16, 32}));
+}
+
+void addPngCompression(CLI::App* app, int& level) {
+    app->add_option("--png-compression", level,
+                    "zlib level for PNG outputs, 0 to 9 (default " + std::to_string(kDefaultPngCompression) +
+                        ", fast; 9 for the smallest files)")
+        ->check(CLI::Range(0, 9));
 }
 
 }  // namespace
@@ -158,41 +294,53 @@ int main(int argc, char** argv) {
     auto* quietOpt = app.add_flag("-q,--quiet", quiet, "Print nothing but errors");
     app.add_flag("-v,--verbose", verbose, "Print timings for every step")->excludes(quietOpt);
 
-    std::string renderIn, renderOut;
-    bool renderGray = false;
-    std::vector<std::string> renderSets;
-    CLI::App* render = app.add_subcommand("render", "Load an image, process it and write the rendering");
-    render->add_option("input", renderIn, "Input image (.hdr, .pic, .png, .jpg, .jpeg)")->required();
-    render->add_option("-o,--output", renderOut, "Output file (.png or .rgba)")->required();
-    render->add_flag("--gray", renderGray, "Write the grey rendering instead of the colour one");
-    render->add_option("--set", renderSets, "Set a parameter, NAME=VALUE (repeatable)")->type_name("NAME=VALUE");
+    const std::string inputs = std::string("Input image(s) (") + kInputExtensions + ")";
+    RenderArgs r;
+    CLI::App* render = app.add_subcommand("render", "Load images, process each and write its rendering");
+    render->add_option("input", r.inputs, inputs)->required();
+    render->add_option("-o,--output", r.output,
+                       std::string("Output file (") + kOutputExtensions + "); with several inputs a folder")
+        ->required();
+    render->add_option("--type", r.type, "With several inputs: the extension of each output (default png)");
+    render->add_flag("--gray", r.gray, "Write the grey rendering instead of the colour one");
+    render->add_option("--depth", r.options.depth, "Bits a sample of a .png or .tif rendering: 8 (default) or 16")
+        ->check(CLI::IsMember({8, 16}));
+    render->add_option("--quality", r.options.quality, "JPEG quality, 1 to 100 (default 90)")->check(CLI::Range(1, 100));
+    render->add_flag("--float", r.options.floatSamples,
+                     "32-bit float samples: a full-float .exr instead of half, or a .tif of the scene-referred image");
+    addPngCompression(render, r.options.pngCompression);
+    addPrecision(render, r.precision);
+    render->add_option("--set", r.sets, "Set a parameter, NAME=VALUE (repeatable)")->type_name("NAME=VALUE");
 
-    std::string script, editOutDir, editInput;
-    std::vector<std::string> editSets;
+    EditArgs e;
     CLI::App* edit = app.add_subcommand("edit", "Replay an edit script, writing every output it names");
-    edit->add_option("script", script, "Edit script (JSON)")->required();
-    edit->add_option("-o,--output-dir", editOutDir, "Folder for relative output paths (default: the script's folder)");
-    edit->add_option("--input", editInput, "Use this input image instead of the script's");
-    edit->add_option("--set", editSets, "Set a parameter after the script's params, NAME=VALUE (repeatable)")
+    edit->add_option("script", e.script, "Edit script (JSON)")->required();
+    edit->add_option("-o,--output-dir", e.outDir,
+                     "Folder for relative output paths (default: the script's folder); with several inputs, "
+                     "one folder each inside it");
+    edit->add_option("--input", e.inputs, "Use these input images instead of the script's (one run each)");
+    addPngCompression(edit, e.pngCompression);
+    addPrecision(edit, e.precision);
+    edit->add_option("--set", e.sets, "Set a parameter after the script's params, NAME=VALUE (repeatable)")
         ->type_name("NAME=VALUE");
 
     std::string infoIn;
-    CLI::App* info = app.add_subcommand("info", "Describe an input: size, header, bands, mean luminance");
-    info->add_option("input", infoIn, "Input image (.hdr, .pic, .png, .jpg, .jpeg)")->required();
+    CLI::App* info = app.add_subcommand("info", "Describe an input: size, depth, colour space, bands, mean luminance");
+    info->add_option("input", infoIn, std::string("Input image (") + kInputExtensions + ")")->required();
 
     app.footer("Parameters for --set: " + paramNames() + "\nSee docs/cli.md for the edit-script format.");
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::ParseError& err) {
         // --help and --version end here with 0; usage errors exit with 2.
-        const int code = app.exit(e);
+        const int code = app.exit(err);
         return code == 0 ? 0 : 2;
     }
 
     Console console;
     console.setup(quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal);
-    if (render->parsed()) return runRender(console, renderIn, renderOut, renderGray, renderSets);
-    if (edit->parsed()) return runEdit(console, script, editOutDir, editInput, editSets);
+    if (render->parsed()) return runRender(console, r);
+    if (edit->parsed()) return runEdit(console, e);
     return runInfo(console, infoIn);
 }

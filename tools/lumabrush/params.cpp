@@ -37,6 +37,12 @@ const ParamInfo* findParam(const std::string& name) {
     return nullptr;
 }
 
+std::vector<const ParamInfo*> allParams() {
+    std::vector<const ParamInfo*> out;
+    for (const ParamInfo& p : kParams) out.push_back(&p);
+    return out;
+}
+
 std::string paramNames() {
     std::string out;
     for (const ParamInfo& p : kParams) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -16,6 +17,9 @@ struct ParamInfo {
 
 // The parameter called name, or null.
 const ParamInfo* findParam(const std::string& name);
+
+// Every parameter, in the order of the table.
+std::vector<const ParamInfo*> allParams();
 
 // All names, comma separated, for error messages and help texts.
 std::string paramNames();

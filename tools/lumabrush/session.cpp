@@ -34,56 +34,37 @@ bool Session::init(std::string& error) {
         return false;
     }
     console_.detail("init: " + formatMs(t.ms()));
+    defaults_.clear();
+    for (const ParamInfo* info : allParams()) {
+        ParamSetting s;
+        s.info = info;
+        s.value = info->kind == ParamKind::Flag ? GetIntParam(info->code) : GetFloatParam(info->code);
+        defaults_.push_back(s);
+    }
     return true;
 }
 
 bool Session::load(const fs::path& input, std::string& error) {
-    const std::string name = quoted(input.string());
     Stopwatch t;
-    int w = 0, h = 0;
-    if (inputKindOf(input) == InputKind::Radiance) {
-        RgbeHeader header;
-        float stonits = 0.0f;
-        if (!probeRadianceFile(input, header, stonits, error)) return false;
-        w = header.width;
-        h = header.height;
-        const std::string reason = checkImageSize(w, h);
-        if (!reason.empty()) {
-            error = name + ": " + reason;
-            return false;
-        }
-        console_.detail("load: " + formatMs(t.ms()) + " (header, " + std::to_string(w) + "x" + std::to_string(h) +
-                        ")");
-        t.restart();
-        if (!LoadInputHDR(input.c_str())) {
-            error = name + ": the library could not load this Radiance file";
-            return false;
-        }
-        radiance_ = true;
-    } else if (inputKindOf(input) == InputKind::Ldr) {
-        LdrImage image;
-        if (!readLdrImage(input, image, error)) return false;
-        w = image.width;
-        h = image.height;
-        console_.detail("load: " + formatMs(t.ms()) + " (decoded " + std::to_string(w) + "x" + std::to_string(h) +
-                        ")");
-        t.restart();
-        SetInputLDRImage(FORMAT_LDR_INPUT, w, h, image.rgba.data());
-        radiance_ = false;
-    } else {
-        error = name + ": unsupported input extension (expected .hdr, .pic, .png, .jpg or .jpeg)";
-        return false;
-    }
-    if (GetIntParam(INT_IMAGE_WIDTH) != w || GetIntParam(INT_IMAGE_HEIGHT) != h) {
-        error = name + ": the library refused the image (" + std::to_string(w) + "x" + std::to_string(h) + ")";
-        return false;
-    }
+    InputImage image;
+    if (!readInputImage(input, image, error)) return false;
+    const int w = image.info.width, h = image.info.height;
+    const bool radiance = image.info.route == InputRoute::Radiance;
+    console_.detail("load: " + formatMs(t.ms()) + " (" + (radiance ? "header" : "decoded") + ", " +
+                    std::to_string(w) + "x" + std::to_string(h) + ", " + image.info.sampleType + ")");
+    t.restart();
+    if (!sendInputToLibrary(input, image, error)) return false;
+    input_ = image.info;
     width_ = w;
     height_ = h;
     queued_ = pointsQueued_ = appliesQueued_ = 0;
     console_.detail("decompose: " + formatMs(t.ms()) + " (" + std::to_string(decompositionFor(w, h).bandCount) +
-                    " bands" + (radiance_ ? ", includes decoding the file" : "") + ")");
+                    " bands" + (radiance ? ", includes decoding the file" : "") + ")");
     return true;
+}
+
+void Session::setPrecision(int bits) {
+    SetIntParam(INT_STORAGE_32BIT, bits == 32 ? 1 : 0);
 }
 
 void Session::setParams(const std::vector<ParamSetting>& params) {
@@ -94,6 +75,8 @@ void Session::setParams(const std::vector<ParamSetting>& params) {
             SetFloatParam(s.info->code, static_cast<float>(s.value));
     }
 }
+
+void Session::resetParams() { setParams(defaults_); }
 
 void Session::process(const std::string& label) {
     Stopwatch t;
@@ -109,14 +92,32 @@ void Session::beforeQueue() {
     ++queued_;
 }
 
-bool Session::output(int format, const fs::path& path, const std::string& label, std::string& error) {
+bool Session::output(int format, const fs::path& path, const OutputOptions& options, const std::string& label,
+                     std::string& error) {
     Stopwatch t;
-    std::vector<uint8_t> pixels(static_cast<size_t>(width_) * height_ * 4, 0);
-    GetOutput(format, pixels.data());
-    const double renderMs = t.ms();
-    t.restart();
-    // A Radiance input comes back blue, green, red; a PNG wants red first.
-    if (!writeOutputImage(path, pixels.data(), width_, height_, radiance_, error)) {
+    const size_t values = static_cast<size_t>(width_) * height_ * 4;
+    bool ok = false;
+    double renderMs = 0.0;
+    if (isSceneReferredOutput(path, options) || options.depth == 16) {
+        // Float outputs come red first for every input; they never carry an overlay
+        // when scene-referred.
+        std::vector<float> pixels(values, 0.0f);
+        const bool scene = isSceneReferredOutput(path, options);
+        GetOutput(scene ? FORMAT_SCENE_F32 : format == FORMAT_GRAY ? FORMAT_GRAY_F32 : FORMAT_COLOR_F32, pixels.data());
+        renderMs = t.ms();
+        t.restart();
+        ok = scene ? writeSceneImage(path, pixels.data(), width_, height_, options, error)
+                   : writeRendering16(path, pixels.data(), width_, height_, options, error);
+    } else {
+        std::vector<uint8_t> pixels(values, 0);
+        GetOutput(format, pixels.data());
+        renderMs = t.ms();
+        t.restart();
+        // The library gives blue first for Radiance and float inputs; image files want red first.
+        ok = writeRendering8(path, pixels.data(), width_, height_, input_.route != InputRoute::EightBit, options,
+                             error);
+    }
+    if (!ok) {
         error = "lumabrush: " + error;
         return false;
     }
@@ -155,7 +156,7 @@ void Session::runOp(const Op& op, size_t total, std::string& error, bool& ok) {
             process(label + " process");
             break;
         case OpKind::Output:
-            ok = output(op.code, op.path, label + " output " + op.pathAsWritten, error);
+            ok = output(op.code, op.path, op.output, label + " output " + op.pathAsWritten, error);
             break;
         case OpKind::Set:
             setParams({op.param});

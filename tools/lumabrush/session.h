@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "edit_script.h"
+#include "image_file.h"
 #include "lumabrush.h"
 #include "params.h"
 
@@ -33,16 +34,23 @@ public:
     bool init(std::string& error);
     // Reads and checks the input, then hands it to the library.
     bool load(const std::filesystem::path& input, std::string& error);
+    // The storage of the next input's luminance chain: 16 or 32 bits a value.
+    void setPrecision(int bits);
     void setParams(const std::vector<ParamSetting>& params);
+    // Every parameter back to the value it had right after init (the library's defaults),
+    // so that each input of a run starts from the same state.
+    void resetParams();
     // Replays every op of the script (already validated).
     bool replay(const EditScript& script, std::string& error);
     void process(const std::string& label);
-    // GetOutput(format) written to path by its extension.
-    bool output(int format, const std::filesystem::path& path, const std::string& label, std::string& error);
+    // GetOutput(format) written to path by its extension: a rendering (format
+    // FORMAT_COLOR or FORMAT_GRAY, 8 or 16 bits) or the scene-referred image.
+    bool output(int format, const std::filesystem::path& path, const OutputOptions& options, const std::string& label,
+                std::string& error);
 
     int width() const { return width_; }
     int height() const { return height_; }
-    bool radiance() const { return radiance_; }
+    const ImageFileInfo& input() const { return input_; }
 
 private:
     // Counts one brush call about to be queued, processing first when the queue is full.
@@ -52,7 +60,8 @@ private:
     const Console& console_;
     int width_ = 0;
     int height_ = 0;
-    bool radiance_ = false;
+    ImageFileInfo input_;
+    std::vector<ParamSetting> defaults_;  // every parameter as init found it
     int queued_ = 0;          // brush calls since the last Process
     int pointsQueued_ = 0;    // of which stroke points
     int appliesQueued_ = 0;   // of which applies

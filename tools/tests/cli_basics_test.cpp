@@ -161,7 +161,10 @@ TEST(Info, PngInput) {
     const RunResult r = runTool({"info", "p.png"}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(field(r.out, "size"), "192 x 128");
-    EXPECT_EQ(field(r.out, "format"), "8-bit (3 channels in the file)");
+    EXPECT_EQ(field(r.out, "format"), "PNG");
+    EXPECT_EQ(field(r.out, "depth"), "8-bit");
+    EXPECT_EQ(field(r.out, "channels"), "3 (R, G, B)");
+    EXPECT_EQ(field(r.out, "input"), "SetInputLDRImage (8-bit R, G, B, A)");
     EXPECT_EQ(field(r.out, "bandCount"), "6");  // L = 7
     EXPECT_EQ(field(r.out, "levels"), "5");
     EXPECT_EQ(field(r.out, "exposure"), "");

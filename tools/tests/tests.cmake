@@ -16,6 +16,7 @@ target_compile_definitions(cli_tests PRIVATE
   LUMABRUSH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   LUMABRUSH_VERSION="${PROJECT_VERSION}"
   LUMABRUSH_SHARED_DIR="${LUMABRUSH_SHARED_DIR}")
-target_link_libraries(cli_tests PRIVATE lb_cli_core lb_mksample lb_imageio lumabrush GTest::gtest_main Threads::Threads)
+target_link_libraries(cli_tests PRIVATE lb_cli_core lb_mksample lb_imageio lumabrush OpenImageIO::OpenImageIO GTest::gtest_main
+  Threads::Threads)
 add_dependencies(cli_tests lumabrush_cli mksample lumabrush_examples)
 gtest_discover_tests(cli_tests TEST_PREFIX "cli." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
