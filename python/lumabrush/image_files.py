@@ -23,12 +23,12 @@ RADIANCE_EXTENSIONS = (".hdr", ".pic")
 # The extensions the command-line editor takes, in its words (the reader and the writers
 # below handle .tif, .tiff, .exr and .pfm inputs and .jpg, .tif, .exr and .hdr outputs too,
 # for when it takes them).
-INPUT_EXTENSIONS = (".hdr", ".pic", ".png", ".jpg", ".jpeg")
-INPUT_EXTENSIONS_TEXT = ".hdr, .pic, .png, .jpg or .jpeg"
+INPUT_EXTENSIONS = (".hdr", ".pic", ".png", ".jpg", ".jpeg", ".tif", ".tiff", ".exr", ".pfm")
+INPUT_EXTENSIONS_TEXT = ".hdr, .pic, .png, .jpg, .jpeg, .tif, .tiff, .exr or .pfm"
 OUTPUT_KINDS = {".png": "png", ".jpg": "jpeg", ".jpeg": "jpeg", ".tif": "tiff", ".tiff": "tiff", ".exr": "exr",
                 ".hdr": "hdr", ".rgba": "rgba"}
-OUTPUT_EXTENSIONS = (".png", ".rgba")
-OUTPUT_EXTENSIONS_TEXT = ".png or .rgba"
+OUTPUT_EXTENSIONS = (".png", ".jpg", ".jpeg", ".tif", ".tiff", ".exr", ".hdr", ".rgba")
+OUTPUT_EXTENSIONS_TEXT = ".png, .jpg, .jpeg, .tif, .tiff, .exr, .hdr or .rgba"
 DEFAULT_PNG_COMPRESSION = 1
 
 
