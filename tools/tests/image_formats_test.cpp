@@ -333,6 +333,38 @@ TEST(SceneOutput, ScriptOutputFields) {
     EXPECT_NE(r.err.find("p.json: params.precision: expected 16 or 32"), std::string::npos) << r.err;
 }
 
+// The HDR workflow page's script, on the sample as a float EXR: every output it names,
+// at the depth the page says.
+TEST(SceneOutput, WorkflowExampleWritesWhatThePageShows) {
+    TempDir dir;
+    oiio::ImageSpec spec;
+    const std::vector<float> sample = readBack(LUMABRUSH_SAMPLE_PATH, spec);
+    ASSERT_EQ(spec.nchannels, 3);
+    {
+        oiio::ImageSpec exr(spec.width, spec.height, 3, oiio::TypeDesc::FLOAT);
+        auto out = oiio::ImageOutput::create((dir / "room.exr").string());
+        ASSERT_TRUE(out->open((dir / "room.exr").string(), exr));
+        ASSERT_TRUE(out->write_image(oiio::TypeDesc::FLOAT, sample.data()));
+        out->close();
+    }
+    const std::string script = std::string(LUMABRUSH_SOURCE_DIR) + "/examples/hdr_workflow.json";
+    const RunResult r = runTool({"-q", "edit", script, "--input", "room.exr", "-o", "out"}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const struct {
+        const char* file;
+        oiio::TypeDesc type;
+    } outputs[] = {{"out/room_edited.exr", oiio::TypeDesc::FLOAT},
+                   {"out/room_edited.png", oiio::TypeDesc::UINT16},
+                   {"out/before.jpg", oiio::TypeDesc::UINT8},
+                   {"out/after.jpg", oiio::TypeDesc::UINT8},
+                   {"out/mask.jpg", oiio::TypeDesc::UINT8}};
+    for (const auto& o : outputs) {
+        readBack(dir / o.file, spec);
+        EXPECT_EQ(spec.format, o.type) << o.file;
+        EXPECT_EQ(spec.width, 768) << o.file;
+    }
+}
+
 // The default PNG level is a fast one; --png-compression 9 gives a smaller file of the
 // same pixels.
 TEST(OutputFiles, PngCompressionLevels) {
