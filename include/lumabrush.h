@@ -9,7 +9,9 @@
  * codes, and no exception ever leaves the library.
  *
  * Calling order
- *   1. InitLibrary()                         on the processing thread (below).
+ *   1. InitLibrary()                         on the processing thread (below). Optional:
+ *      without it the first input call initialises the device on its own thread, which
+ *      then is the processing thread.
  *   2. One input: LoadInputHDR(), SetInputHDRImage() or SetInputLDRImage(). Each new
  *      input drops the queued brush events and all edits and starts from the unedited
  *      image.
@@ -21,14 +23,25 @@
  *      the last Process().
  *
  * Threading
- *   One processing thread owns the OpenGL context: it calls InitLibrary() and every
- *   function except the three brush calls, one call at a time. BrushAddToMask(),
- *   BrushApplyMask() and BrushClearMask() may be called from any thread at any
- *   time, also while Process() runs; they only append to a locked event queue.
- *   The parameter functions take no lock: do not call them while Process() or
- *   GetOutput() runs on another thread. The input calls, Process() and GetOutput()
- *   called on a thread that does not hold the context do nothing but write one line
- *   on standard error saying so (LoadInputHDR() and SetInputHDRImage() return 0).
+ *   One processing thread owns the OpenGL context: the thread that called InitLibrary()
+ *   (or, without it, the first input call). The input calls, Process() and GetOutput()
+ *   run on it, one call at a time; called on a thread that does not hold the context
+ *   they do nothing but write one diagnostic line saying so (LoadInputHDR() and
+ *   SetInputHDRImage() return 0).
+ *   BrushAddToMask(), BrushApplyMask() and BrushClearMask() may be called from any
+ *   thread at any time, also while Process() runs; they only append to a locked event
+ *   queue. SetMessageHandler() may be called from any thread at any time.
+ *   The parameter functions (SetFloatParam(), GetFloatParam(), SetIntParam(),
+ *   GetIntParam(), GetDebugVarName()) need no device and take no lock: call them on the
+ *   processing thread, or on another thread only while no input call, Process() or
+ *   GetOutput() runs (Process() copies the parameters at its start, GetOutput() reads
+ *   that copy).
+ *
+ * Messages
+ *   The library writes one information line to standard output, "radiance image
+ *   stonits value: %.3f" for every Radiance file it loads, and diagnostic lines to
+ *   standard error (a refused input and why, a device problem, "brush queue full!").
+ *   SetMessageHandler() routes all of them to a host function instead.
  *
  * Process lifetime
  *   The library is linked with -z nodelete: dlclose() never unloads it, so the OpenGL
@@ -41,25 +54,31 @@
  *   multiprocessing, the "spawn" or "forkserver" method), or fork before InitLibrary().
  *
  * Images
- *   8-bit images cross the boundary as one block of width x height x 4 bytes, rows
- *   packed without gaps, first row first. For SetInputLDRImage() the bytes of a
- *   pixel are its colour components in any fixed order plus one unused byte; the
- *   output keeps that order in bytes 0, 1, 2. For a Radiance input, output bytes
- *   0, 1, 2 are blue, green, red. Output byte 3 is always 255.
+ *   Images cross the boundary as one block of width x height pixels, rows packed
+ *   without gaps, first row first: 4 bytes a pixel for 8-bit images, 3 or 4 floats for
+ *   float inputs, 4 floats for float outputs. For SetInputLDRImage() the bytes of a
+ *   pixel are its colour components in any fixed order plus one unused byte; every
+ *   output keeps that order. For a Radiance or float input, 8-bit output bytes 0, 1, 2
+ *   are blue, green, red, and float outputs are red, green, blue. Output byte 3 is
+ *   always 255, a float output's fourth value 1.
+ *   Luminance is 0.2126, 0.7152, 0.0722 times the pipeline's first, second and third
+ *   component: for an 8-bit input its bytes 0, 1, 2 made linear (to the power 2.2),
+ *   for a Radiance or float input blue, green, red.
  *   The input's luminance is taken to log10 and stretched so that its darkest pixel
  *   is 0 and its brightest log10(200). An image of one luminance everywhere has no
  *   range to stretch: all of it is put at the top, log10(200), and renders as the
  *   brightest pixel of any other image would (white in the grey output, its own hue
- *   in colour); FLOAT_MEAN_LUMINANCE then reads about 200 (199.9: the level is held
- *   in 16-bit floats).
+ *   in colour); FLOAT_MEAN_LUMINANCE then reads about 200 (199.9 in 16-bit storage,
+ *   exactly 200 with INT_STORAGE_32BIT).
  *
  * Without a device
  *   When InitLibrary() returns 0 (no EGL display or context, a missing extension, a
  *   context that lacks an OpenGL 2.0 entry point, GLSL 3.30, four draw buffers or
  *   drawable storage for one of the texture formats, a built-in program that did not
- *   compile; standard error says why, one line naming what is missing) no GPU work is
- *   ever done: LoadInputHDR() and Process() return 0, SetInputLDRImage(), the brush
- *   calls and GetOutput() do nothing, and the parameter functions keep working.
+ *   compile; a diagnostic line says why, naming what is missing) no GPU work is ever
+ *   done: LoadInputHDR(), SetInputHDRImage() and Process() return 0,
+ *   SetInputLDRImage(), the brush calls and GetOutput() do nothing, and the parameter
+ *   functions and SetMessageHandler() keep working.
  */
 #ifndef LUMABRUSH_H
 #define LUMABRUSH_H
@@ -136,7 +155,9 @@ extern "C" {
 #define APPLY_RESTORE     0x4002 /* BrushApplyMask: blend the scales of the masked area towards 1 */
 #define BRUSH_PAINT       0x4100 /* BrushAddToMask: raise the mask to the brush value (maximum) */
 #define BRUSH_ERASE       0x4101 /* BrushAddToMask: any other mode erases: lower the mask (minimum) */
-#define MASK_DISCARD      0x4200 /* BrushClearMask: clear the mask and return to the committed state */
+#define MASK_DISCARD      0x4200 /* BrushClearMask: clear the mask and put the scales (and edge exponents) back to the
+                                  * committed state; the rendering shows that state after the next apply, which
+                                  * rebuilds the result (or the next input): until then it still shows the edit */
 #define MASK_COMMIT       0x4201 /* BrushClearMask: make the current state the committed state */
 #define MASK_END_STROKE   0x4202 /* BrushClearMask: lift the pen; the next point starts a new stroke. Changes nothing else */
 

@@ -10,3 +10,8 @@ add_test(NAME api.exported_symbols
 
 # The library's own Radiance reader, for tests that hand a file's pixels over as floats.
 target_link_libraries(api_tests PRIVATE lb_imageio)
+
+# A C host whose first input initialises the device (no InitLibrary), in a process of its own.
+add_executable(api_first_input_host ${CMAKE_CURRENT_SOURCE_DIR}/api/first_input_host.c)
+target_link_libraries(api_first_input_host PRIVATE lumabrush)
+add_test(NAME api.first_input_initialises COMMAND api_first_input_host)

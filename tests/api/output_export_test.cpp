@@ -104,3 +104,35 @@ TEST(OutputExport, AnInfiniteBandEndEditsEveryBandAbove) {
 }
 
 }  // namespace
+
+namespace {
+
+// MASK_DISCARD puts the committed state back, and the rendering shows it after the
+// next apply: until then it still shows the discarded edit.
+TEST(OutputExport, ADiscardShowsAfterTheNextApply) {
+    ASSERT_EQ(InitLibrary(), 1);
+    const std::vector<uint8_t> input = rampImage();
+    SetInputLDRImage(FORMAT_LDR_INPUT, W, H, input.data());
+    Process(0.0f);
+    std::vector<uint8_t> unedited(size_t(W) * H * 4), edited = unedited, discarded = unedited, applied = unedited;
+    GetOutput(FORMAT_GRAY, unedited.data());
+    SetFloatParam(FLOAT_BAND_SCALE_MIN, 1.0f);
+    SetFloatParam(FLOAT_BAND_SCALE_MAX, 8.0f);
+    BrushAddToMask(BRUSH_PAINT, 12.5f, 8.5f, 9, 0.5f, 1.0f);
+    BrushApplyMask(APPLY_INCREASE);
+    Process(0.0f);
+    GetOutput(FORMAT_GRAY, edited.data());
+    BrushClearMask(MASK_DISCARD);
+    Process(0.0f);
+    GetOutput(FORMAT_GRAY, discarded.data());
+    BrushApplyMask(APPLY_INCREASE);  // with the mask empty: the committed state, rebuilt
+    Process(0.0f);
+    GetOutput(FORMAT_GRAY, applied.data());
+    SetFloatParam(FLOAT_BAND_SCALE_MIN, 0.0f);
+    SetFloatParam(FLOAT_BAND_SCALE_MAX, 0.0f);
+    EXPECT_NE(edited, unedited);
+    EXPECT_EQ(discarded, edited);
+    EXPECT_EQ(applied, unedited);
+}
+
+}  // namespace
