@@ -1,8 +1,9 @@
 """One edit script over many inputs: in this process, or on a Dask distributed cluster.
 
-Each input's outputs go to a folder of its own under out_dir, named after the input
-(out_dir/<input name without extension>, with _2, _3 ... for inputs of the same name),
-exactly as `lumabrush edit SCRIPT --input INPUT -o out_dir/<name>` would write them."""
+Each input's outputs go to a folder of its own, out_dir/<input name without extension>,
+as `lumabrush edit SCRIPT --input A B C -o out_dir` names them and as
+`lumabrush edit SCRIPT --input INPUT -o out_dir/<name>` writes them; two inputs of the
+same name are refused before anything runs."""
 
 import collections
 import concurrent.futures
@@ -12,6 +13,7 @@ import threading
 
 from . import editor as editor_module
 from . import script as edit_script
+from .messages import quoted
 from .vocabulary import LumabrushError
 
 log = logging.getLogger("lumabrush")
@@ -21,13 +23,15 @@ FrameResult.__doc__ = """One input of a batch: its output folder, the files writ
 
 
 def frame_folders(inputs, out_dir):
-    """The output folder of each input: out_dir/<name>, made unique among the inputs."""
-    used = collections.Counter()
+    """The output folder of each input, out_dir/<name>; ValueError when two share a name."""
+    seen = {}
     folders = []
     for path in inputs:
-        name = os.path.splitext(os.path.basename(os.fspath(path)))[0] or "input"
-        used[name] += 1
-        folders.append(os.path.join(os.fspath(out_dir), name if used[name] == 1 else f"{name}_{used[name]}"))
+        stem = os.path.splitext(os.path.basename(os.fspath(path)))[0]
+        if stem in seen:
+            raise ValueError(f"{quoted(seen[stem])} and {quoted(path)} would write the same outputs ({quoted(stem)})")
+        seen[stem] = path
+        folders.append(os.path.join(os.fspath(out_dir), stem))
     return folders
 
 
@@ -41,14 +45,15 @@ def batch(script, inputs, out_dir, client=None, progress=True):
     Editor, on one thread of its own, for all of its tasks; inputs, outputs and the script
     must be at the same paths on every worker (a shared file system).
 
-    A script that is refused raises ScriptError before anything runs. An input that fails
+    A script that is refused raises ScriptError, and two inputs of the same name ValueError,
+    before anything runs. An input that fails
     does not stop the others: it is logged and reported in its FrameResult. Returns the
     FrameResults in the order of inputs. progress=True shows a bar (tqdm) of frames done."""
     inputs = [os.fspath(p) for p in inputs]
     script = os.path.abspath(os.fspath(script))
+    folders = frame_folders(inputs, out_dir)
     # The script itself is checked once, here; each input is checked where it runs.
     edit_script.parse(script, out_dir, input_override=None, check_input=False)
-    folders = frame_folders(inputs, out_dir)
     bar = _progress_bar(len(inputs), progress)
     results = [None] * len(inputs)
 

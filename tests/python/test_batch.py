@@ -85,9 +85,10 @@ def test_a_refused_script_runs_nothing(ed, frames):
     assert not out.exists()
 
 
-def test_inputs_of_the_same_name_get_folders_of_their_own():
-    folders = lumabrush.batches.frame_folders(["a/x.png", "b/x.png", "c/y.hdr", "d/x.jpg"], "out")
-    assert folders == ["out/x", "out/x_2", "out/y", "out/x_3"]
+def test_inputs_of_the_same_name_are_refused():
+    assert lumabrush.batches.frame_folders(["a/x.png", "c/y.hdr"], "out") == ["out/x", "out/y"]
+    with pytest.raises(ValueError, match=r'"a/x.png" and "d/x.jpg" would write the same outputs \("x"\)'):
+        lumabrush.batch("edit.json", ["a/x.png", "c/y.hdr", "d/x.jpg"], "out")
 
 
 def test_batch_on_a_two_worker_local_cluster(frames, tmp_path, monkeypatch):
