@@ -90,10 +90,16 @@ def _parameter_property(name):
         self._owner_only()
         if kind is bool:
             self._lib.SetIntParam(code, 1 if value else 0)
+        elif name in _OPEN_ENDED and isinstance(value, (int, float, np.floating)) and math.isinf(value):
+            self._lib.SetFloatParam(code, float(value))   # no limit on that side of the band range
         else:
             self._lib.SetFloatParam(code, _float32(value, name))
 
     return property(getter, setter, doc=f"The {name} parameter; takes effect at the next process().")
+
+
+# Parameters that take an infinite value.
+_OPEN_ENDED = ("band_scale_min", "band_scale_max")
 
 
 def _float32(value, what):

@@ -88,6 +88,10 @@ def test_parameters(ed):
     with pytest.raises(TypeError):
         ed.saturation = "high"
     assert ed.saturation == pytest.approx(0.7)
+    ed.band_scale_max = float("inf")   # the band range open at its top
+    assert ed.band_scale_max == float("inf")
+    with pytest.raises(ValueError):
+        ed.band_scale_max = float("nan")
     ed.reset_parameters()
     assert (ed.band_scale_max, ed.compression_mode) == (0.0, False)
     with pytest.raises(AttributeError):
