@@ -230,7 +230,6 @@ void ProcessingThread::run() {
 }
 
 bool ProcessingThread::processPending() {
-    if (!hasInput_) return false;
     LibraryParams desired;
     ActionId action;
     {
@@ -239,6 +238,7 @@ bool ProcessingThread::processPending() {
         action = desiredAction_;
         paramsDirty_ = false;
     }
+    if (!hasInput_) return false;  // the next input starts with the values desired then
     std::lock_guard<std::mutex> gate(gate_.mutex);
     const std::vector<cli::ParamSetting> changes = changedSettings(sent_, desired);
     for (const cli::ParamSetting& s : changes) {
