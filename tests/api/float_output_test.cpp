@@ -264,3 +264,36 @@ TEST(FloatOutput, NothingIsWrittenWithoutADestination) {
 }
 
 }  // namespace
+
+namespace {
+
+// With 32-bit storage an unedited image comes back as its input: within 0.1 % wherever
+// its luminance is above 1e-6 of the largest (the luminance chain stores no rounding).
+TEST(FloatOutput, UneditedSceneImageIsTheInputIn32BitStorage) {
+    ASSERT_EQ(InitLibrary(), 1);
+    std::vector<float> in(size_t(W) * H * 3);
+    for (size_t i = 0; i < size_t(W) * H; ++i) {
+        const float y = std::pow(10.0f, -7.0f + 9.0f * float((i * 37) % (W * H)) / float(W * H));
+        in[i * 3 + 0] = y * 1.3f;
+        in[i * 3 + 1] = y;
+        in[i * 3 + 2] = y * 0.2f;
+    }
+    SetIntParam(INT_STORAGE_32BIT, 1);
+    const int taken = SetInputHDRImage(FORMAT_HDR_RGB_F32, W, H, in.data());
+    SetIntParam(INT_STORAGE_32BIT, 0);
+    ASSERT_EQ(taken, 1);
+    Process(0.0f);
+    const std::vector<float> scene = floatsOf(FORMAT_SCENE_F32);
+    float largest = 0.0f;
+    for (size_t i = 0; i < size_t(W) * H; ++i) largest = std::max(largest, in[i * 3 + 1]);
+    int off = 0, compared = 0;
+    for (size_t i = 0; i < size_t(W) * H; ++i) {
+        if (in[i * 3 + 1] <= 1e-6f * largest) continue;
+        ++compared;
+        for (int c = 0; c < 3; ++c) off += std::fabs(scene[i * 4 + c] - in[i * 3 + c]) > 1e-3f * in[i * 3 + c];
+    }
+    EXPECT_GT(compared, W * H / 2);
+    EXPECT_EQ(off, 0);
+}
+
+}  // namespace
