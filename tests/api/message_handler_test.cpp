@@ -70,11 +70,17 @@ private:
     int saved;
 };
 
-std::string sample() { return std::string(LUMABRUSH_BINARY_DIR) + "/examples/sample.hdr"; }
+// The bundled sample, or a shared photograph when the tools were not built.
+std::string sample() {
+    for (const std::string& path : {std::string(LUMABRUSH_BINARY_DIR) + "/examples/sample.hdr",
+                                    std::string(LUMABRUSH_SHARED_DIR) + "/samples/workshop_512x256.hdr"})
+        if (access(path.c_str(), R_OK) == 0) return path;
+    return "no sample";
+}
 
 TEST(MessageHandler, EveryLineGoesToTheHandlerAndNoneToTheStreams) {
     ASSERT_EQ(InitLibrary(), 1);
-    if (access(sample().c_str(), R_OK) != 0) GTEST_SKIP() << "no bundled sample: " << sample();
+    if (access(sample().c_str(), R_OK) != 0) GTEST_SKIP() << "no Radiance sample";
     Seen seen;
     SetMessageHandler(collect, &seen);
     FdCapture out(1), err(2);
@@ -99,7 +105,7 @@ TEST(MessageHandler, EveryLineGoesToTheHandlerAndNoneToTheStreams) {
 
 TEST(MessageHandler, ANullHandlerGivesTheStreamsBack) {
     ASSERT_EQ(InitLibrary(), 1);
-    if (access(sample().c_str(), R_OK) != 0) GTEST_SKIP() << "no bundled sample: " << sample();
+    if (access(sample().c_str(), R_OK) != 0) GTEST_SKIP() << "no Radiance sample";
     Seen seen;
     SetMessageHandler(collect, &seen);
     SetMessageHandler(nullptr, &seen);
