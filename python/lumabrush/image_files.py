@@ -20,9 +20,7 @@ from .messages import quoted
 from .vocabulary import LumabrushError
 
 RADIANCE_EXTENSIONS = (".hdr", ".pic")
-# The extensions the command-line editor takes, in its words (the reader and the writers
-# below handle .tif, .tiff, .exr and .pfm inputs and .jpg, .tif, .exr and .hdr outputs too,
-# for when it takes them).
+# The extensions the command-line editor takes, in its words.
 INPUT_EXTENSIONS = (".hdr", ".pic", ".png", ".jpg", ".jpeg", ".tif", ".tiff", ".exr", ".pfm")
 INPUT_EXTENSIONS_TEXT = ".hdr, .pic, .png, .jpg, .jpeg, .tif, .tiff, .exr or .pfm"
 OUTPUT_KINDS = {".png": "png", ".jpg": "jpeg", ".jpeg": "jpeg", ".tif": "tiff", ".tiff": "tiff", ".exr": "exr",
@@ -102,18 +100,7 @@ def _read_open(inp, alias, path):
         raise LumabrushError(f"{_quoted(path)}: {reason}")
     sample = str(spec.format)
     eight_bit = sample in ("uint8", "int8")
-    if not eight_bit and ".exr" not in INPUT_EXTENSIONS:
-        # Until the command-line editor takes float files, a 16-bit PNG gives the 8-bit
-        # input its high bytes, as it does.
-        if sample != "uint16":
-            raise LumabrushError(f"{_quoted(path)}: {sample} samples are not supported")
-        pixels = inp.read_image(0, 0, 0, spec.nchannels, "uint16")
-        pixels = (np.asarray(pixels).reshape(spec.height, spec.width, spec.nchannels) >> 8).astype(np.uint8)
-        sample, eight_bit = "uint8", True
-    else:
-        pixels = None
-    if pixels is None:
-        pixels = inp.read_image(0, 0, 0, spec.nchannels, "uint8" if eight_bit else "float")
+    pixels = inp.read_image(0, 0, 0, spec.nchannels, "uint8" if eight_bit else "float")
     if pixels is None:
         raise LumabrushError(f"{_quoted(path)}: cannot decode ({_first_line(inp.geterror(), alias, path)})")
     pixels = np.asarray(pixels).reshape(spec.height, spec.width, spec.nchannels)

@@ -37,7 +37,7 @@ def both(ed, tmp_path, script, name="edit.json"):
 
 def assert_same_outputs(py, cli, names):
     for name in names:
-        if name.endswith(".rgba"):
+        if not name.endswith((".tif", ".exr")):   # TIFF and OpenEXR files hold the time they were written
             assert (py / name).read_bytes() == (cli / name).read_bytes(), name
         else:
             (ps, pp), (cs, cp) = read_pixels(py / name), read_pixels(cli / name)
@@ -145,7 +145,6 @@ def write_file(path, pixels, attributes=()):
 
 
 @needs_cli
-@pytest.mark.skipif(".exr" not in image_files.INPUT_EXTENSIONS, reason="scripts take 8-bit PNG/JPEG and Radiance inputs")
 @pytest.mark.parametrize("name, make", [
     ("rgb16.png", lambda y, x: np.stack([(x * 900) % 65536, (y * 1300) % 65536, (x * y * 37) % 65536], axis=2)
      .astype(np.uint16)),
@@ -170,7 +169,6 @@ def test_inputs_of_every_kind_read_as_the_command_line_editor_reads_them(ed, tmp
 
 
 @needs_cli
-@pytest.mark.skipif(".tif" not in image_files.OUTPUT_EXTENSIONS, reason="scripts write .png and .rgba")
 def test_renderings_in_every_format_are_the_command_line_editors(ed, tmp_path):
     write_file(tmp_path / "in.png", gradient(30, 40))
     outputs = [{"format": "color", "path": "a.png"}, {"format": "gray", "path": "b.png"},
@@ -178,8 +176,20 @@ def test_renderings_in_every_format_are_the_command_line_editors(ed, tmp_path):
                {"format": "color", "path": "e.jpeg"}]
     script = {"input": "in.png", "ops": [{"op": "process"}] + [dict(op="output", **o) for o in outputs]}
     py, cli = both(ed, tmp_path, script)
-    for o in outputs:
-        if o["path"].endswith(".tif"):   # a TIFF holds the time it was written
-            assert_same_outputs(py, cli, [o["path"]])
-        else:
-            assert (py / o["path"]).read_bytes() == (cli / o["path"]).read_bytes(), o["path"]
+    assert_same_outputs(py, cli, [o["path"] for o in outputs])
+
+
+@needs_cli
+def test_scene_referred_outputs_and_precision_are_the_command_line_editors(ed, tmp_path):
+    y, x = np.mgrid[0:30, 0:40]
+    write_file(tmp_path / "in.exr", (np.stack([x + 1.0, y + 2.0, (x * y) % 5 + 0.5], axis=2) * 0.8)
+               .astype(np.float32))
+    outputs = [{"format": "color", "path": "a.exr"}, {"format": "color", "path": "b.exr", "float": True},
+               {"format": "color", "path": "c.hdr"}, {"format": "color", "path": "d.tif", "float": True},
+               {"format": "color", "path": "e.png", "depth": 16}, {"format": "gray", "path": "f.tif", "depth": 16}]
+    ops = [{"op": "stroke", "mode": "paint", "radius": 8, "points": [[14, 14], [20, 18]]},
+           {"op": "apply", "mode": "increase"}, {"op": "process"}] + [dict(op="output", **o) for o in outputs]
+    for params in ({"band_scale_min": 1, "band_scale_max": 8}, {"band_scale_max": 8, "precision": 16}):
+        py, cli = both(ed, tmp_path, {"input": "in.exr", "params": params, "ops": ops})
+        assert_same_outputs(py, cli, [o["path"] for o in outputs])
+        assert ed.precision == params.get("precision", 32)   # scene-referred outputs choose 32 bits
