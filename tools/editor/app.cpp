@@ -31,9 +31,10 @@ App::App(const AppOptions& options) : options_(options) {
     ui_.params = options.params;
     ui_.brush = options.brush;
     ui_.view = options.view;
+    ui_.exportOptions = options.exportOptions;
     sanitize(ui_);
     ui_.openPath = options.input;
-    ui_.pngPath = defaultBeside(options.input, "-edited.png");
+    ui_.exportPath = defaultBeside(options.input, "-edited.png");
     if (isScriptPath(options.input)) ui_.scriptPath = options.input;
     if (!isScriptPath(options.input)) ui_.scriptPath = defaultBeside(options.input, "-edit.json");
     if (!options.scriptAtQuit.empty()) ui_.scriptPath = options.scriptAtQuit;
@@ -137,7 +138,7 @@ void App::runActions(unsigned actions) {
             deferred_ |= ActionOpen;
     }
     // These wait until the brush work given before them has reached the library.
-    deferred_ |= actions & (ActionUndo | ActionRedo | ActionSavePng | ActionSaveScript | ActionAutoRange);
+    deferred_ |= actions & (ActionUndo | ActionRedo | ActionExport | ActionSaveScript | ActionAutoRange);
 }
 
 void App::runDeferred() {
@@ -145,11 +146,11 @@ void App::runDeferred() {
     if (deferred_ & ActionUndo) worker_.undo();
     if (deferred_ & ActionRedo) worker_.redo();
     if (deferred_ & ActionAutoRange) worker_.autoRange(newAction());
-    if (deferred_ & ActionSavePng) worker_.savePng(ui_.pngPath);
+    if (deferred_ & ActionExport) worker_.exportImage(ui_.exportPath, ui_.exportOptions);
     if (deferred_ & ActionSaveScript) worker_.saveScript(ui_.scriptPath);
     if (deferred_ & ActionOpen) {
         brush_.stopLive();
-        ui_.pngPath = defaultBeside(ui_.openPath, "-edited.png");
+        ui_.exportPath = defaultBeside(ui_.openPath, "-edited.png");
         ui_.scriptPath = isScriptPath(ui_.openPath) ? ui_.openPath : defaultBeside(ui_.openPath, "-edit.json");
         worker_.open(ui_.openPath);
     }
@@ -397,7 +398,7 @@ void App::shutdown() {
         if (brush_.pump()) worker_.brushQueued();
         SDL_Delay(2);
     }
-    if (!options_.savePngAtQuit.empty()) worker_.savePng(options_.savePngAtQuit);
+    if (!options_.savePngAtQuit.empty()) worker_.exportImage(options_.savePngAtQuit, options_.exportOptions);
     if (!options_.scriptAtQuit.empty()) worker_.saveScript(options_.scriptAtQuit);
     worker_.stop();
 }

@@ -22,7 +22,8 @@ struct AppOptions {
     LibraryParams params;              // with the --set values
     BrushSettings brush;
     ViewSettings view;                 // --set show_mask_outline / show_mask set the overlays
-    std::string savePngAtQuit;         // --save-png
+    std::string savePngAtQuit;         // --save-png / --export
+    cli::OutputOptions exportOptions;  // --depth, --float, --quality
     std::string scriptAtQuit;          // --script-out
     std::string statusFile;            // --status-file
     double autoquitSeconds = 0.0;      // --autoquit: quit (and save) after this long

@@ -176,8 +176,22 @@ ControlsResult drawControls(UiState& ui, const WorkerStatus& status, const Panel
     if (ImGui::CollapsingHeader("File", ImGuiTreeNodeFlags_DefaultOpen)) {
         ImGui::InputText("##open", &ui.openPath);
         button("Open (Ctrl+O)", ActionOpen, r, true, "Open an image, or an edit script to go on with its session");
-        ImGui::InputText("##png", &ui.pngPath);
-        button("Save PNG (Ctrl+S)", ActionSavePng, r, true, "Save the rendering, without the outline or tint");
+        ImGui::InputText("##export", &ui.exportPath);
+        button("Export (Ctrl+S)", ActionExport, r, true,
+               "Write the picture by the file's extension, never with the outline or tint:\n"
+               ".png, .jpg, .tif the rendering as the window shows it; .exr the edited\n"
+               "scene-referred image (half floats, or floats with 'float')");
+        bool deep = ui.exportOptions.depth == 16;
+        ImGui::Checkbox("16-bit", &deep);
+        tip("PNG and TIFF: the rendering in 16 bits (GetOutput FORMAT_COLOR_F32 / FORMAT_GRAY_F32)");
+        ui.exportOptions.depth = deep ? 16 : 8;
+        ImGui::SameLine();
+        ImGui::Checkbox("float", &ui.exportOptions.floatSamples);
+        tip("EXR: 32-bit floats instead of half; TIFF: the edited scene-referred image in floats\n"
+            "(GetOutput FORMAT_SCENE_F32)");
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(90);
+        ImGui::SliderInt("JPEG quality", &ui.exportOptions.quality, 1, 100);
         ImGui::InputText("##script", &ui.scriptPath);
         button("Save script", ActionSaveScript, r, true,
                "Save the session as an edit script (Ctrl+Shift+S); `lumabrush edit` replays it, and\n"
@@ -253,7 +267,7 @@ ControlsResult handleKey(UiState& ui, const SDL_KeyboardEvent& key) {
         case SDLK_MINUS:
         case SDLK_KP_MINUS: r.actions |= ActionZoomOut; break;
         case SDLK_s:
-            if (ctrl) r.actions |= shift ? ActionSaveScript : ActionSavePng;
+            if (ctrl) r.actions |= shift ? ActionSaveScript : ActionExport;
             break;
         case SDLK_q:
             if (ctrl) r.actions |= ActionQuit;

@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include "editor_params.h"
+#include "image_file.h"
 #include "processing_thread.h"
 
 namespace editor {
@@ -30,7 +31,8 @@ struct UiState {
     bool live = true;     // after an apply, every new run of stroke points applies again
     bool clearMaskOnCommit = true;  // a commit also empties the mask
     std::string openPath;
-    std::string pngPath;
+    std::string exportPath;
+    cli::OutputOptions exportOptions;  // 16-bit renderings, float scene-referred files, JPEG quality
     std::string scriptPath;
 };
 
@@ -43,7 +45,7 @@ enum Action : unsigned {
     ActionDiscard = 1u << 4,
     ActionUndo = 1u << 5,
     ActionOpen = 1u << 6,
-    ActionSavePng = 1u << 7,
+    ActionExport = 1u << 7,
     ActionSaveScript = 1u << 8,
     ActionFit = 1u << 9,
     ActionQuit = 1u << 10,

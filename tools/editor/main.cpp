@@ -27,7 +27,14 @@ int main(int argc, char** argv) {
     cli.add_option("--softness", options.brush.softness, "Brush softness, 0 to 1")->check(CLI::Range(0.0, 1.0));
     cli.add_option("--intensity", options.brush.intensity, "Brush intensity, above 0 up to 1")
         ->check(CLI::Range(0.01, 1.0));
-    cli.add_option("--save-png", options.savePngAtQuit, "Save the rendering here when the editor quits");
+    cli.add_option("--save-png,--export", options.savePngAtQuit,
+                   "Export here when the editor quits (.png, .jpg, .tif: the rendering; .exr: the edited image)");
+    cli.add_option("--depth", options.exportOptions.depth, "Exports to .png and .tif: 8 or 16 bits")
+        ->check(CLI::IsMember({8, 16}));
+    cli.add_flag("--float", options.exportOptions.floatSamples,
+                 "Exports to .exr in 32-bit floats (half otherwise); to .tif the edited image in floats");
+    cli.add_option("--quality", options.exportOptions.quality, "Exports to .jpg: quality 1 to 100")
+        ->check(CLI::Range(1, 100));
     cli.add_option("--script-out", options.scriptAtQuit, "Save the edit script here when the editor quits");
     cli.add_option("--status-file", options.statusFile,
                    "Keep a small status file here (idle flag, view placement) for scripts that drive the editor");

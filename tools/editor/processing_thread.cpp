@@ -50,10 +50,12 @@ void ProcessingThread::open(const fs::path& path) {
     wake_.notify_all();
 }
 
-void ProcessingThread::savePng(const fs::path& path) {
+void ProcessingThread::exportImage(const fs::path& path, const cli::OutputOptions& options) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back({JobKind::SavePng, path});
+        Job job(JobKind::Export, path);
+        job.options = options;
+        jobs_.push_back(job);
     }
     wake_.notify_all();
 }
@@ -283,8 +285,8 @@ void ProcessingThread::refreshMask() {
         return t;
     }();
     mask_.resize(static_cast<size_t>(width_) * height_);
-    // The red and green bytes: bytes 0 and 1 for an 8-bit input, 2 and 1 for a Radiance one.
-    const int red = radiance_ ? 2 : 0;
+    // The red and green bytes: bytes 0 and 1 for an 8-bit input, 2 and 1 for a Radiance or float one.
+    const int red = bgr_ ? 2 : 0;
     for (size_t i = 0; i < mask_.size(); ++i) {
         const float m = linear[view[4 * i + 1]] - linear[view[4 * i + red]];
         mask_[i] = static_cast<uint8_t>(std::lround(std::clamp(m, 0.0f, 1.0f) * 255.0f));
@@ -297,7 +299,7 @@ std::shared_ptr<Frame> ProcessingThread::readFrame(bool gray) const {
     auto frame = std::make_shared<Frame>();
     frame->width = width_;
     frame->height = height_;
-    frame->bgr = radiance_ && !gray;
+    frame->bgr = bgr_ && !gray;
     frame->pixels.assign(static_cast<size_t>(width_) * height_ * 4, 0);
     GetOutput(gray ? FORMAT_GRAY : FORMAT_COLOR, frame->pixels.data());
     return frame;
@@ -337,25 +339,15 @@ void ProcessingThread::render() {
     }
 }
 
-bool ProcessingThread::reloadInput(std::string& error) {
-    if (radiance_) {
-        if (!LoadInputHDR(inputPath_.c_str())) {
-            error = "\"" + inputPath_.string() + "\": the library could not load this Radiance file again";
-            return false;
-        }
-    } else {
-        SetInputLDRImage(FORMAT_LDR_INPUT, width_, height_, ldr_.rgba.data());
-    }
-    return true;
-}
+bool ProcessingThread::reloadInput(std::string& error) { return cli::sendInputToLibrary(inputPath_, input_, error); }
 
-void ProcessingThread::forgetEarlierImages() {
+bool ProcessingThread::forgetEarlierImages() {
     // Some library state outlives an input: the halo scale of the last apply (an apply
     // rebuilds the decomposition when its own differs), the edge-exponent maps (kept
     // for a next input of the same size) and the settings of the last Process (the
     // reconstruction at an input reads them). A replay must start where a fresh
     // library starts: halo scale 0, exponent maps at their start value, no compression.
-    if (!haloTouched_ && !sent_.compressionMode) return;
+    if (!haloTouched_ && !sent_.compressionMode) return false;
     LibraryParams clean = sent_;
     clean.compressionMode = false;
     clean.brushStrength = 1.0f;
@@ -382,6 +374,7 @@ void ProcessingThread::forgetEarlierImages() {
     Process(0.0f);
     sent_ = clean;
     sent_.haloScale = 0.0f;
+    return true;
 }
 
 void ProcessingThread::noteHalo(const std::vector<cli::Op>& ops, const ScriptFacts& facts) {
@@ -520,46 +513,31 @@ bool ProcessingThread::openImage(const fs::path& path, std::string& error, bool 
         error = reason;
         return false;
     }
-    const bool radiance = cli::inputKindOf(path) == cli::InputKind::Radiance;
-    int w = 0, h = 0;
-    cli::LdrImage image;
-    if (radiance) {
-        RgbeHeader header;
-        float stonits = 0.0f;
-        if (!cli::probeRadianceFile(path, header, stonits, error)) return false;
-        w = header.width;
-        h = header.height;
-        reason = cli::checkImageSize(w, h);
-        if (!reason.empty()) {
-            error = name + ": " + reason;
-            return false;
-        }
-    } else {
-        if (!cli::readLdrImage(path, image, error)) return false;
-        w = image.width;
-        h = image.height;
-    }
+    // Decoded on the tools' side (a Radiance file only probed: the library reads it),
+    // kept for the replays.
+    cli::InputImage image;
+    if (!cli::readInputImage(path, image, error)) return false;
     std::lock_guard<std::mutex> gate(gate_.mutex);
-    if (hasInput_) forgetEarlierImages();
-    if (radiance) {
-        if (!LoadInputHDR(path.c_str())) {
-            error = name + ": the library could not load this Radiance file";
-            return false;
+    const bool touched = hasInput_ && forgetEarlierImages();
+    if (!cli::sendInputToLibrary(path, image, error)) {
+        // A refused input leaves the library's image; what was cleared for the new one
+        // comes back with a replay of the history.
+        std::string again;
+        if (touched) {
+            const std::vector<cli::Op> ops = recorder_.ops();
+            if (!fullReplay(ops, ops, again)) error += "; and the session could not be restored: " + again;
+            maskDirty_ = renderDirty_ = true;
         }
-    } else {
-        SetInputLDRImage(FORMAT_LDR_INPUT, w, h, image.rgba.data());
-    }
-    if (GetIntParam(INT_IMAGE_WIDTH) != w || GetIntParam(INT_IMAGE_HEIGHT) != h) {
-        error = name + ": the library refused the image (" + std::to_string(w) + "x" + std::to_string(h) + ")";
         return false;
     }
     hasInput_ = true;
     mask_.clear();
-    radiance_ = radiance;
-    width_ = w;
-    height_ = h;
+    // The library's 8-bit renderings give blue first for Radiance and float inputs.
+    bgr_ = image.info.route != cli::InputRoute::EightBit;
+    width_ = image.info.width;
+    height_ = image.info.height;
     inputPath_ = path;
-    ldr_ = std::move(image);
+    input_ = std::move(image);
     if (!newScript) return true;
     // A new input starts a new script: the parameters as they are now, then every edit.
     LibraryParams desired;
@@ -740,9 +718,14 @@ void ProcessingThread::runJob(const Job& job) {
             renderDirty_ = true;
             break;
         }
-        case JobKind::SavePng: {
+        case JobKind::Export: {
             if (!hasInput_) {
-                report("save: no image", true);
+                report("export: no image", true);
+                return;
+            }
+            const std::string bad = cli::checkOutputOptions(job.path, job.options);
+            if (!bad.empty()) {
+                report("export: " + bad, true);
                 return;
             }
             processPending();
@@ -751,14 +734,32 @@ void ProcessingThread::runJob(const Job& job) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 gray = gray_;
             }
-            std::vector<uint8_t> pixels(static_cast<size_t>(width_) * height_ * 4, 0);
-            GetOutput(gray ? FORMAT_GRAY : FORMAT_COLOR, pixels.data());
-            // A Radiance input comes back blue, green, red; a PNG wants red first.
-            if (!cli::writeOutputImage(job.path, pixels.data(), width_, height_, radiance_ && !gray, error)) {
-                report("save failed: " + error, true);
+            // The library's mask views are always off: no export holds the outline or the tint.
+            const size_t n = static_cast<size_t>(width_) * height_ * 4;
+            bool ok;
+            const char* what;
+            if (cli::isSceneReferredOutput(job.path, job.options)) {
+                std::vector<float> scene(n, 0.0f);
+                GetOutput(FORMAT_SCENE_F32, scene.data());
+                ok = cli::writeSceneImage(job.path, scene.data(), width_, height_, job.options, error);
+                what = "the edited scene-referred image";
+            } else if (job.options.depth == 16) {
+                std::vector<float> rendering(n, 0.0f);
+                GetOutput(gray ? FORMAT_GRAY_F32 : FORMAT_COLOR_F32, rendering.data());
+                ok = cli::writeRendering16(job.path, rendering.data(), width_, height_, job.options, error);
+                what = "the rendering, 16-bit";
+            } else {
+                std::vector<uint8_t> pixels(n, 0);
+                GetOutput(gray ? FORMAT_GRAY : FORMAT_COLOR, pixels.data());
+                // Blue comes first for Radiance and float inputs; image files want red first.
+                ok = cli::writeRendering8(job.path, pixels.data(), width_, height_, bgr_ && !gray, job.options, error);
+                what = "the rendering";
+            }
+            if (!ok) {
+                report("export failed: " + error, true);
                 return;
             }
-            report("saved " + job.path.string() + " in " + cli::formatMs(t.ms()));
+            report("exported " + std::string(what) + " to " + job.path.string() + " in " + cli::formatMs(t.ms()));
             break;
         }
         case JobKind::SaveScript: {

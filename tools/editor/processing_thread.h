@@ -76,7 +76,9 @@ public:
     // open takes an image, or an edit script (.json), whose input it opens and whose
     // steps it replays into the history.
     void open(const std::filesystem::path& path);
-    void savePng(const std::filesystem::path& path);
+    // Writes the rendering or, for scene-referred outputs (.exr, a float .tif), the
+    // edited image itself, by the extension of path (see image_file.h).
+    void exportImage(const std::filesystem::path& path, const cli::OutputOptions& options = {});
     // Writes the edit script; its output op writes <script name>.png beside it.
     void saveScript(const std::filesystem::path& path);
     void undo();
@@ -108,11 +110,13 @@ public:
     bool idle() const;
 
 private:
-    enum class JobKind { Open, SavePng, SaveScript, Undo, Redo, Before, AutoRange };
+    enum class JobKind { Open, Export, SaveScript, Undo, Redo, Before, AutoRange };
     struct Job {
+        Job(JobKind k, std::filesystem::path p = {}, ActionId a = 0) : kind(k), path(std::move(p)), action(a) {}
         JobKind kind;
         std::filesystem::path path;
         ActionId action = 0;
+        cli::OutputOptions options;
     };
 
     void run();
@@ -134,7 +138,8 @@ private:
     bool rewindReplay(const std::vector<cli::Op>& libraryOps, const std::vector<cli::Op>& target);
     // Leaves the library as a fresh one would be at its next input: the last applied
     // halo scale 0 and no compression in its processed settings. Under the gate.
-    void forgetEarlierImages();
+    // Returns true when it changed the library's state.
+    bool forgetEarlierImages();
     // Notes whether ops apply with a halo scale other than 0.
     void noteHalo(const std::vector<cli::Op>& ops, const ScriptFacts& facts);
     void captureBefore(const LibraryParams& display);
@@ -169,11 +174,11 @@ private:
     bool deviceReady_ = false;
     LibraryParams sent_;       // what the library holds
     bool hasInput_ = false;
-    bool radiance_ = false;
+    bool bgr_ = false;         // the 8-bit renderings give blue first
     int width_ = 0;
     int height_ = 0;
     std::filesystem::path inputPath_;
-    cli::LdrImage ldr_;        // the decoded 8-bit input, kept for replays
+    cli::InputImage input_;    // the decoded input (a Radiance file: its header), kept for replays
     uint64_t serial_ = 0;
     bool renderDirty_ = false;
     bool maskDirty_ = true;

@@ -1,5 +1,6 @@
 // The processing thread with the real library: opening, parameter changes reaching
 // the script, undo by replay, and saving.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iterator>
@@ -150,7 +151,7 @@ TEST_F(ProcessingThreadTest, EveryUndoAndRedoEqualsTheToolsReplayOfTheScript) {
             ++checks;
             const auto png = dir.path() / ("shown" + std::to_string(checks) + ".png");
             const auto script = dir.path() / ("s" + std::to_string(checks) + ".json");
-            worker.savePng(png);
+            worker.exportImage(png);
             worker.saveScript(script);
             ASSERT_TRUE(settle());
             ASSERT_FALSE(worker.status().error) << worker.status().message;
@@ -268,7 +269,7 @@ TEST_F(ProcessingThreadTest, SavesPngAndScriptThatTheToolAccepts) {
         editRow(20.5f);
         const auto png = dir.path() / "out" / "render.png";
         const auto script = dir.path() / "session.json";
-        worker.savePng(png);
+        worker.exportImage(png);
         worker.saveScript(script);
         ASSERT_TRUE(settle());
         ASSERT_FALSE(worker.status().error) << worker.status().message;
@@ -406,6 +407,107 @@ TEST_F(ProcessingThreadTest, MaskBeforeAndAutoRangeComeFromTheLibrarysRenderings
         ASSERT_TRUE(settle());
         worker.adoptedParams(range);
         EXPECT_EQ(range.displayLogMax, params.displayLogMax);
+    });
+}
+
+
+// 16-bit and float files open through the float input and render as the command-line
+// tool renders them; every export format writes what it says, and none holds an overlay.
+TEST_F(ProcessingThreadTest, OpensFloatFilesAndExportsEveryFormat) {
+    expectInFreshProcess([this] {
+        openInput();
+        if (HasFatalFailure()) return;
+        worker.setMaskWanted(true);  // the overlays on: exports must not show them
+        std::vector<float> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                float* p = &rgba[(static_cast<size_t>(y) * kWidth + x) * 4];
+                const float stripes = ((x / 3 + y / 5) % 2) ? 1.6f : 0.6f;
+                p[0] = 0.02f * (1 + x) * stripes;
+                p[1] = 0.015f * (1 + y) * stripes;
+                p[2] = 0.3f * stripes;
+                p[3] = 1.0f;
+            }
+        std::string error;
+        const auto exr = dir.path() / "scene.exr";
+        ASSERT_TRUE(cli::writeSceneImage(exr, rgba.data(), kWidth, kHeight, {}, error)) << error;
+        std::vector<float> unit(rgba.size());
+        for (size_t i = 0; i < rgba.size(); ++i) unit[i] = std::min(rgba[i], 1.0f);
+        const auto png16 = dir.path() / "deep.png";
+        cli::OutputOptions deep;
+        deep.depth = 16;
+        ASSERT_TRUE(cli::writeRendering16(png16, unit.data(), kWidth, kHeight, deep, error)) << error;
+
+        for (const auto& in : {exr, png16}) {
+            SCOPED_TRACE(in.filename().string());
+            worker.open(in);
+            ASSERT_TRUE(settle());
+            ASSERT_FALSE(worker.status().error) << worker.status().message;
+            EXPECT_EQ(worker.status().imageName, in.filename().string());
+            const auto ref = dir.path() / (in.stem().string() + "-ref.png");
+            const std::string cmd = std::string(LUMABRUSH_CLI_PATH) + " -q render \"" + in.string() + "\" -o \"" +
+                                    ref.string() + "\" --set band_scale_min=2 --set band_scale_max=32";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            const auto shown = dir.path() / (in.stem().string() + "-shown.png");
+            worker.exportImage(shown);
+            ASSERT_TRUE(settle());
+            cli::LdrImage a, b;
+            ASSERT_TRUE(cli::readLdrImage(shown, a, error)) << error;
+            ASSERT_TRUE(cli::readLdrImage(ref, b, error)) << error;
+            EXPECT_EQ(a.rgba, b.rgba) << "the editor renders the file as `lumabrush render` does";
+        }
+
+        // An edit with the mask painted, then every format.
+        BrushSettings b;
+        b.radius = 8;
+        brush.press(BRUSH_PAINT, b, 8.5f, 20.5f, ++action);
+        brush.drag(b, 60.5f, 20.5f);
+        brush.release();
+        brush.apply(APPLY_INCREASE, true, ++action);
+        ASSERT_TRUE(settle());
+        ASSERT_FALSE(worker.frame()->mask.empty());
+        struct Case {
+            const char* name;
+            int depth;
+            bool floats;
+            int bits;
+            bool floatingPoint;
+        };
+        const std::vector<Case> cases = {
+            {"out.png", 8, false, 8, false},   {"out16.png", 16, false, 16, false}, {"out.jpg", 8, false, 8, false},
+            {"out.tif", 8, false, 8, false},   {"out16.tif", 16, false, 16, false}, {"scene.tif", 8, true, 32, true},
+            {"half.exr", 8, false, 16, true},  {"float.exr", 8, true, 32, true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            cli::OutputOptions o;
+            o.depth = c.depth;
+            o.floatSamples = c.floats;
+            worker.exportImage(dir.path() / c.name, o);
+            ASSERT_TRUE(settle());
+            ASSERT_FALSE(worker.status().error) << worker.status().message;
+            cli::ImageFileInfo info;
+            ASSERT_TRUE(cli::probeImageFile(dir.path() / c.name, info, error)) << error;
+            EXPECT_EQ(info.width, kWidth);
+            EXPECT_EQ(info.bitsPerSample, c.bits);
+            EXPECT_EQ(info.floatingPoint, c.floatingPoint);
+        }
+        // The 8-bit PNG is the rendering the window shows under its overlays, red first.
+        cli::LdrImage png;
+        ASSERT_TRUE(cli::readLdrImage(dir.path() / "out.png", png, error)) << error;
+        const std::vector<uint8_t> shown = pixels();
+        ASSERT_EQ(png.rgba.size(), shown.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < shown.size(); i += 4)
+            differing += png.rgba[i] != shown[i + 2] || png.rgba[i + 1] != shown[i + 1] || png.rgba[i + 2] != shown[i];
+        EXPECT_EQ(differing, 0u);
+        worker.exportImage(dir.path() / "bad.png", [] {
+            cli::OutputOptions o;
+            o.floatSamples = true;
+            return o;
+        }());
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(worker.status().error);  // float samples do not suit a PNG
     });
 }
 
