@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app.h"
+#include "file_kinds.h"
 #include "params.h"
 
 #ifndef LUMABRUSH_VERSION
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     CLI::App cli{"lumabrush-editor: paint local contrast edits onto a photograph"};
     cli.set_version_flag("--version", std::string("lumabrush-editor ") + LUMABRUSH_VERSION);
     cli.add_option("input", options.input,
-                   "Image to open (.hdr, .pic, .png, .jpg, .jpeg), or an edit script (.json) to go on with");
+                   std::string("Image to open (") + cli::kInputExtensions + "), or an edit script (.json) to go on with");
     cli.add_option("--size", size, "Window size, WIDTHxHEIGHT (default 1100x720)");
     cli.add_option("--set", sets, "Start with parameter NAME=VALUE (as for lumabrush --set)");
     cli.add_option("--radius", options.brush.radius, "Brush radius in image pixels")->check(CLI::Range(1, 1000));
