@@ -9,6 +9,7 @@
 
 #include "gpu/gpu_ops.h"
 #include "kernel/kernel.h"
+#include "kernel/shader.h"
 #include "kernel/store_rounding.h"
 
 namespace {
@@ -252,6 +253,17 @@ void GpuArray::copyTo(Array* destination) {
     // Reading and writing one texture in the same pass is undefined; it already
     // holds the values.
     if (source->texture == target->texture) return;
+    if (isHalfFormat(target->format()) && !isHalfFormat(source->format())) {
+        // Into half floats from wider storage: through a program, which rounds each
+        // value to the nearest half (kernel/store_rounding.h).
+        Shader* convert = kernel->convertingCopyShader();
+        if (!convert) return;
+        convert->bindArray("array0", this);
+        convert->setOutput(0, dest);
+        convert->setRegion(0, 0, width, height);
+        convert->run();
+        return;
+    }
     upload();
     // Host changes of the destination go up first, or a later upload would bring
     // them back over what this copy writes.

@@ -61,6 +61,10 @@ public:
 
     Shader* createShader(const char* source);  // shader.cpp
     void removeShader(Shader* shader);         // shader.cpp
+    // A program that copies its sampler "array0" into its output 0, made at the first
+    // call (again should it have been removed): copies from 32-bit into half-float
+    // arrays go through it, so that they round as every program's stores do.
+    Shader* convertingCopyShader();  // shader.cpp
 
     // The creators (and createArray) return null for a negative side, for a size
     // whose host copy could not be counted in size_t, and when the allocation fails.
@@ -71,6 +75,7 @@ public:
 
 private:
     GpuArray* makeArray(int width, int height, int format);
+    Shader* convertingCopy = nullptr;
 };
 
 // The process's kernel, constructed on the first call; null if that allocation failed.

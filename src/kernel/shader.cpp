@@ -72,6 +72,17 @@ void GpuKernel::removeShader(Shader* shader) {
 
 Shader::~Shader() = default;
 
+Shader* GpuKernel::convertingCopyShader() {
+    static const char* const source = R"glsl(
+uniform sampler2DRect array0;
+void main() { gl_FragData[0] = texture2DRect(array0, gl_TexCoord[0].xy); }
+)glsl";
+    bool registered = false;
+    for (Shader* s = shaderRoot; s && !registered; s = s->next) registered = s == convertingCopy;
+    if (!registered) convertingCopy = createShader(source);
+    return convertingCopy;
+}
+
 // --- bindings ------------------------------------------------------------------------
 
 void Shader::bindSampler(const char* operation, const char* name, Array* array, Array** slot,

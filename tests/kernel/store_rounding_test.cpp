@@ -156,6 +156,16 @@ TEST_F(StoreRounding, HostRoundingAndFillsAgree) {
     EXPECT_EQ(readFloats(half), std::vector<float>(6, 65504.0f));
 }
 
+TEST_F(StoreRounding, CopiesIntoHalfFloatsRound) {
+    GpuArray* half = make1(width, height, true);
+    source->copyTo(half);
+    expectNearestHalves(readFloats(half), "copyTo");
+    // Between half-float arrays the values are copied as they are.
+    GpuArray* again = make1(width, height, true);
+    half->copyTo(again);
+    EXPECT_EQ(readFloats(again), readFloats(half));
+}
+
 TEST(StoreRoundingText, RoundsOnlyTheChannelsOfHalfOutputsAfterTheDirectives) {
     const char* source = "#version 330 compatibility\n#extension GL_ARB_x : enable\nvoid main() {}\n";
     // Output 0 one channel, output 2 four channels, 1 and 3 not half-float.
