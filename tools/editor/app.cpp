@@ -358,7 +358,7 @@ void App::writeStatusFile(const WorkerStatus& status) {
     const std::string text =
         std::string("ready ") + (render_.serial() > 0 ? "1" : "0") + "\nidle " + (idle() ? "1" : "0") + "\nimage " +
         std::to_string(status.width) + " " + std::to_string(status.height) + "\n" + view + "radius " +
-        std::to_string(ui_.brush.radius) + "\nops " + std::to_string(recorder_.ops().size()) + "\ncommits " +
+        std::to_string(ui_.brush.radius) + "\nops " + std::to_string(recorder_.opCount()) + "\ncommits " +
         std::to_string(recorder_.commitCount()) + "\nsteps " + std::to_string(recorder_.stepsDone()) + " " +
         std::to_string(recorder_.stepsUndone()) + "\nunsaved " + (recorder_.unsaved() ? "1" : "0") + "\nprompt " +
         prompt + "\nbefore " + (beforeHeld_ || ui_.view.before ? "1" : "0") + " " + (beforeReady ? "1" : "0") +

@@ -259,6 +259,11 @@ size_t ScriptRecorder::commitCount() const {
     return n;
 }
 
+size_t ScriptRecorder::opCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return activeEnd() + (replayed_ && endsUnprocessed() ? 1 : 0);
+}
+
 size_t ScriptRecorder::stepsDone() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return position_;

@@ -50,6 +50,7 @@ public:
     // replay processes them there).
     std::vector<cli::Op> ops() const;
     size_t commitCount() const;
+    size_t opCount() const;  // of ops(), without copying them
     size_t stepsDone() const;    // steps in effect
     size_t stepsUndone() const;  // steps that redo can bring back
 

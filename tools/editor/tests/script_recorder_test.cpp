@@ -170,6 +170,7 @@ TEST(ScriptRecorder, StepsFollowTheActionsAndUndoRedoMoveBetweenThem) {
         for (int i = 0; i < c.redos; ++i) r.redo();
         record(r, c.then);
         EXPECT_EQ(kinds(r.ops()), c.ops);
+        EXPECT_EQ(r.opCount(), r.ops().size());
         EXPECT_EQ(r.stepsDone(), c.done);
         EXPECT_EQ(r.stepsUndone(), c.undone);
     }
