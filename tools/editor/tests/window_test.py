@@ -12,7 +12,7 @@ saves the script and quits. `lumabrush edit` replays the script to the window's
 pixels.
 
 Second session: the saved script reopens with the same pixels and its steps; a new
-stroke extends it and undo takes it back. The mask tint and outline are visible
+stroke extends it and undo takes it back; opening another file asks first. The mask tint and outline are visible
 at 50 %, 75 %, 100 % and 200 %: the outline crosses every column of the stroke
 twice. Exits 77 (skipped) when Xvfb is not installed.
 """
@@ -408,6 +408,11 @@ def second_session(args, work, last_shot, stroke, radius):
         ed.key("ctrl+z")
         ed.wait("two undos", lambda s: s["steps"] == "5 2")
         same(shown(ed, view, "extended-undone.png"), last_shot, "undo in the reopened session")
+        # Opening another file with unsaved steps asks too; Esc keeps the session.
+        ed.key("ctrl+o")
+        ed.wait("the question", lambda s: s.get("prompt") == "open")
+        ed.key("Escape")
+        ed.wait("the question gone", lambda s: s.get("prompt") == "none" and s["steps"] == "5 2")
 
         # The mask's tint and outline at four zooms. The mask is the uncommitted stroke c-d.
         c, d = stroke
