@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "file_kinds.h"
@@ -313,6 +315,9 @@ std::string checkOutputPath(const fs::path& path) {
             continue;
         }
         if (st.type() != fs::file_type::directory) return quoted(parent.string()) + " is not a directory";
+        // Found before anything runs rather than after a long replay.
+        if (access(parent.c_str(), W_OK | X_OK) != 0)
+            return quoted(parent.string()) + " is not writable: " + std::strerror(errno);
         break;
     }
     return {};

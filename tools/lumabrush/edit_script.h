@@ -61,8 +61,9 @@ bool parseEditScript(const std::string& file, const std::string& text, const std
 bool loadEditScript(const std::string& file, const ScriptOptions& options, EditScript& out, std::string& error);
 
 // Checks that an output can be written at path without touching anything: the
-// extension is known, the path is not a directory, and its parent is a directory
-// or does not exist yet. Returns an empty string or the reason.
+// extension is known, the path is not a directory, and its nearest existing ancestor
+// is a directory this process may write into (missing folders are made at write time).
+// Returns an empty string or the reason.
 std::string checkOutputPath(const std::filesystem::path& path);
 
 // Checks that an input file exists, is readable and has a known extension.

@@ -27,10 +27,32 @@ Decomposition decompositionFor(int width, int height) {
     return d;
 }
 
+Session::~Session() { SetMessageHandler(nullptr, nullptr); }
+
+void Session::onLibraryLine(int kind, const char* line, void* user) {
+    // Runs inside a library call of this thread: gathered, printed after the call.
+    static_cast<Session*>(user)->libraryLines_.emplace_back(kind, line);
+}
+
+void Session::flushLibraryLines() {
+    for (const auto& entry : libraryLines_) console_.note(entry.second);
+    libraryLines_.clear();
+}
+
+std::string Session::takeLibraryReason() {
+    std::string reason;
+    for (const auto& [kind, line] : libraryLines_)
+        if (kind == MESSAGE_DIAGNOSTIC) reason = line;
+    libraryLines_.clear();
+    return reason;
+}
+
 bool Session::init(std::string& error) {
     Stopwatch t;
+    SetMessageHandler(&Session::onLibraryLine, this);
     if (!InitLibrary()) {
-        error = "lumabrush: cannot initialise the GPU device (InitLibrary returned 0; see the lines above)";
+        const std::string reason = takeLibraryReason();
+        error = "lumabrush: cannot initialise the GPU device" + (reason.empty() ? std::string() : ": " + reason);
         return false;
     }
     console_.detail("init: " + formatMs(t.ms()));
@@ -53,7 +75,12 @@ bool Session::load(const fs::path& input, std::string& error) {
     console_.detail("load: " + formatMs(t.ms()) + " (" + (radiance ? "header" : "decoded") + ", " +
                     std::to_string(w) + "x" + std::to_string(h) + ", " + image.info.sampleType + ")");
     t.restart();
-    if (!sendInputToLibrary(input, image, error)) return false;
+    if (!sendInputToLibrary(input, image, error)) {
+        const std::string reason = takeLibraryReason();
+        if (!reason.empty()) error += ": " + reason;
+        return false;
+    }
+    flushLibraryLines();
     input_ = image.info;
     width_ = w;
     height_ = h;
@@ -82,6 +109,7 @@ void Session::process(const std::string& label) {
     Stopwatch t;
     const int points = pointsQueued_, applies = appliesQueued_, events = queued_;
     Process(0.0f);
+    flushLibraryLines();
     queued_ = pointsQueued_ = appliesQueued_ = 0;
     console_.detail(label + ": " + formatMs(t.ms()) + " (" + count(events, "event", "events") + ": " +
                     count(points, "stroke point", "stroke points") + ", " + count(applies, "apply", "applies") + ")");
@@ -117,6 +145,7 @@ bool Session::output(int format, const fs::path& path, const OutputOptions& opti
         ok = writeRendering8(path, pixels.data(), width_, height_, input_.route != InputRoute::EightBit, options,
                              error);
     }
+    flushLibraryLines();
     if (!ok) {
         error = "lumabrush: " + error;
         return false;

@@ -29,8 +29,14 @@ Decomposition decompositionFor(int width, int height);
 class Session {
 public:
     explicit Session(const Console& console) : console_(console) {}
+    // Gives the library's lines back to the standard streams.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
-    // InitLibrary; false with an error line when the device is not available.
+    // InitLibrary; false with an error line when the device is not available. From
+    // here on the library's lines come to the session (SetMessageHandler): printed as
+    // messages after each step, or, when the step fails, made part of its error line.
     bool init(std::string& error);
     // Reads and checks the input, then hands it to the library.
     bool load(const std::filesystem::path& input, std::string& error);
@@ -52,7 +58,13 @@ public:
     int height() const { return height_; }
     const ImageFileInfo& input() const { return input_; }
 
+    // Prints the library's lines gathered since the last step (not with --quiet).
+    void flushLibraryLines();
+
 private:
+    static void onLibraryLine(int kind, const char* line, void* user);
+    // The last library diagnostic gathered, and forgets them all ("" without one).
+    std::string takeLibraryReason();
     // Counts one brush call about to be queued, processing first when the queue is full.
     void beforeQueue();
     void runOp(const Op& op, size_t total, std::string& error, bool& ok);
@@ -62,6 +74,7 @@ private:
     int height_ = 0;
     ImageFileInfo input_;
     std::vector<ParamSetting> defaults_;  // every parameter as init found it
+    std::vector<std::pair<int, std::string>> libraryLines_;  // kind, text: gathered by onLibraryLine
     int queued_ = 0;          // brush calls since the last Process
     int pointsQueued_ = 0;    // of which stroke points
     int appliesQueued_ = 0;   // of which applies

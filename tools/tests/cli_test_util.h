@@ -128,15 +128,4 @@ inline bool decodePng(const fs::path& p, Png& out) {
 
 inline size_t lineCount(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
 
-// The lines of the tool's standard error that the tool wrote, without the library's own
-// informational lines about the inputs it takes.
-inline std::string toolLines(const std::string& err) {
-    std::istringstream in(err);
-    std::string line, out;
-    while (std::getline(in, line))
-        if (line.rfind("Processor::reinitData()", 0) != 0 && line.rfind("Processor::setHdrImage()", 0) != 0)
-            out += line + "\n";
-    return out;
-}
-
 }  // namespace clitest

@@ -401,6 +401,15 @@ TEST(InputFiles, BadFilesOneLineAndNothingLost) {
         ASSERT_TRUE(out->open((dir / "tiny.exr").string(), spec) && out->write_image(oiio::TypeDesc::FLOAT, px));
         out->close();
     }
+    {
+        // Within the tool's size limits but wider than the device's textures: the library's
+        // refusal becomes part of the tool's one line.
+        oiio::ImageSpec spec(20000, 6, 3, oiio::TypeDesc::HALF);
+        std::vector<float> px(20000 * 6 * 3, 1.0f);
+        auto out = oiio::ImageOutput::create((dir / "wide.exr").string());
+        ASSERT_TRUE(out->open((dir / "wide.exr").string(), spec) && out->write_image(oiio::TypeDesc::FLOAT, px.data()));
+        out->close();
+    }
     writeText(dir / "kept.png", "an earlier output");
     const struct {
         const char* input;
@@ -412,6 +421,8 @@ TEST(InputFiles, BadFilesOneLineAndNothingLost) {
         {"tiff_named.exr", "\"tiff_named.exr\": "},
         {"empty.png", "\"empty.png\": "},
         {"tiny.exr", "\"tiny.exr\": image 1x1 is too small"},
+        {"wide.exr", "\"wide.exr\": the library refused the image (20000x6): Processor::setHdrImage(): 20000x6 input "
+                     "refused: a side exceeds the device's maximum texture size"},
     };
     for (const auto& c : cases) {
         const RunResult r = runTool({"render", c.input, "-o", "kept.png"}, dir.path());
@@ -421,13 +432,23 @@ TEST(InputFiles, BadFilesOneLineAndNothingLost) {
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.input << ": " << r.err;
         EXPECT_EQ(readText(dir / "kept.png"), "an earlier output") << c.input;
     }
-    // An output folder that cannot be written: the line says so; nothing else changes.
-    const fs::path locked = dir / "locked";
-    fs::create_directories(locked);
-    const RunResult r = runTool({"render", "good.exr", "-o", "/proc/no_such_folder/x.png"}, dir.path());
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(lineCount(toolLines(r.err)), 1u) << r.err;
-    EXPECT_NE(r.err.find("cannot create"), std::string::npos) << r.err;
+    // An output folder that cannot be written is found before anything runs: one line.
+    // (root writes into any folder of a writable file system: /proc/sys is mounted read-only.)
+    fs::path locked = "/proc/sys";
+    if (geteuid() != 0) {
+        locked = dir / "locked";
+        fs::create_directories(locked);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"render", "good.exr", "-o", (locked / "sub/x.png").string()},
+          std::vector<std::string>{"render", "good.exr", "cut.tif", "-o", (locked / "out").string() + "/"}}) {
+        const RunResult r = runTool(args, dir.path());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("is not writable"), std::string::npos) << r.err;
+    }
+    if (geteuid() != 0) fs::permissions(locked, fs::perms::owner_all);
 }
 
 // Several inputs in one run: one device, one output each; a failing input is reported
@@ -439,7 +460,7 @@ TEST(SeveralInputs, RenderAndEditSkipAFailingInput) {
     writeText(dir / "c.tif", "not a TIFF");
     RunResult r = runTool({"-q", "render", "a.exr", "c.tif", "b.png", "-o", "out/"}, dir.path());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(lineCount(toolLines(r.err)), 2u) << r.err;  // c.tif's line and the count
+    EXPECT_EQ(lineCount(r.err), 2u) << r.err;  // c.tif's line and the count
     EXPECT_NE(r.err.find("\"c.tif\": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("1 of 3 inputs failed"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(dir / "out/a.png"));
@@ -456,7 +477,7 @@ TEST(SeveralInputs, RenderAndEditSkipAFailingInput) {
                 {"op": "output", "format": "gray", "path": "sub/g.rgba"}]})");
     r = runTool({"-q", "edit", "s.json", "--input", "a.exr", "c.tif", "b.png", "-o", "ed"}, dir.path());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(lineCount(toolLines(r.err)), 2u) << r.err;
+    EXPECT_EQ(lineCount(r.err), 2u) << r.err;
     for (const char* f : {"ed/a/r.png", "ed/a/sub/g.rgba", "ed/b/r.png", "ed/b/sub/g.rgba"})
         EXPECT_TRUE(fs::exists(dir / f)) << f;
     EXPECT_FALSE(fs::exists(dir / "ed/c"));
