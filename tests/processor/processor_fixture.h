@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -65,8 +66,10 @@ inline Bytes rgbePattern(int width, int height, int minExponent, int maxExponent
     return pixels;
 }
 
+// Per process: CTest runs the tests of this program side by side, and a file that one
+// rewrites while another reads it would fail a load for the wrong reason.
 inline std::string writeFile(const std::string& name, const Bytes& bytes) {
-    const std::string path = testing::TempDir() + "/" + name;
+    const std::string path = testing::TempDir() + "/lb_proc_" + std::to_string(getpid()) + "_" + name;
     FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr) << path;
     if (!f) return path;
