@@ -180,8 +180,10 @@ LUMABRUSH_API int LoadInputHDR(const char* path);
 /* Sets a float input from memory: width x height pixels of 3 (FORMAT_HDR_RGB_F32) or 4 (FORMAT_HDR_RGBA_F32) floats,
  * rows packed without gaps, first row first; linear, scene-referred R, G, B in any units (a fourth float is ignored).
  * It takes the path of a decoded Radiance file: the pixels count as those of a file without an EXPOSURE line (times
- * 179), with the same luminance weights, log normalisation, limits and refusals, and an output of the same layout
- * (8-bit bytes 0, 1, 2 blue, green, red). The library keeps its own copy; pixels is not read after the call.
+ * 179, then each component held within [1e-6, 1e38] for the luminance, as a file's are; only components below
+ * about 5.6e-9 of the host's unit are affected), with the same luminance weights, log normalisation, limits and
+ * refusals, and an output of the same layout (8-bit bytes 0, 1, 2 blue, green, red). The library keeps its own copy;
+ * pixels is not read after the call.
  * Components that are not finite or below zero follow one rule:
  *     NaN, -infinity, any negative value   -> 0
  *     +infinity                            -> the largest finite component of the image (0 when there is none)
