@@ -168,6 +168,13 @@ extern "C" {
 /* Input limits: inputs outside them are refused with one line on standard error and change nothing. */
 #define LUMABRUSH_MIN_SIDE    6          /* shorter side, in pixels */
 #define LUMABRUSH_MAX_PIXELS  100000000  /* width x height; the device's maximum texture size also applies */
+/* Memory: an input of a new size (or storage) needs about 120 to 155 bytes a pixel with 16-bit storage (640 x 480 to
+ * 100 megapixels; more bands for larger images) and 225 to 290 with INT_STORAGE_32BIT, in device and host memory
+ * together. Its arrays are made while the previous image's still exist, so the peak is both at once. An input that
+ * this process plainly cannot hold (more than the address-space limit leaves, or than the system's free memory and
+ * swap) is refused before it is read, with one line giving that figure; one whose arrays cannot all be made (an
+ * allocation fails, the device is out of memory) is refused with one line saying so. Either way nothing changes: the
+ * previous image, its edits, its renderings and its queued events stay. */
 
 /* Initialises the GPU device (headless OpenGL context). Returns 1 when ready, 0 otherwise. */
 LUMABRUSH_API int InitLibrary(void);

@@ -82,6 +82,7 @@ struct PooledTextures {
     int textures;     // kept for reuse
     uint64_t bytes;   // their storage
     uint64_t budget;  // what live and kept storage stay within
+    uint64_t taken;   // createTexture calls served by a kept texture, since the start
 };
 PooledTextures pooledTextures();
 // Deletes every kept texture (memory back to the driver).
@@ -90,6 +91,8 @@ void uploadTexture(GpuTexture* texture, int width, int height, const void* data)
 void downloadTexture(GpuTexture* texture, int width, int height, void* data);
 // Bytes of host data per texel in the transfer format of a code (16, 8, 4).
 int transferBytesPerTexel(int format);
+// Bytes of texture memory per texel of a code, as liveTextureBytes counts them.
+int storageBytesPerTexel(int format);
 
 MaskStorage* createMaskStorage(int width, int height);
 void clearMaskStorage(MaskStorage* mask);
@@ -155,5 +158,8 @@ struct LiveObjects {
     int renderbuffers;  // mask storages
 };
 LiveObjects liveObjects();
+// Bytes of storage of the live textures (kept ones not counted), as their formats
+// store them.
+uint64_t liveTextureBytes();
 
 }  // namespace GpuOps

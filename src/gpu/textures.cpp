@@ -74,6 +74,7 @@ struct TexturePool {
     uint64_t keptBytes = 0;
     uint64_t liveBytes = 0;
     uint64_t peakLiveBytes = 0;
+    uint64_t taken = 0;
 
     // At exit the records go; their GL textures go with the context.
     ~TexturePool() {
@@ -88,6 +89,7 @@ struct TexturePool {
             if (t->width != width || t->height != height || t->format != format) continue;
             kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(k));
             keptBytes -= storageBytes(t);
+            ++taken;
             return t;
         }
         return nullptr;
@@ -103,31 +105,40 @@ struct TexturePool {
         }
         kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n));
     }
+    void dropAll() {
+        for (GpuTexture* t : kept) {
+            glDeleteTextures(1, &t->name);
+            delete t;
+        }
+        kept.clear();
+        keptBytes = 0;
+    }
     void addLive(uint64_t bytes) {
         liveBytes += bytes;
         if (liveBytes > peakLiveBytes) peakLiveBytes = liveBytes;
     }
 };
 
-TexturePool pool;
+// Never destroyed, like the context: textures kept at exit stay reachable (and no
+// static destructor calls GL).
+TexturePool& pool = *new TexturePool;
 
 }  // namespace
 
 PooledTextures pooledTextures() {
-    return {static_cast<int>(pool.kept.size()), pool.keptBytes, pool.budget()};
+    return {static_cast<int>(pool.kept.size()), pool.keptBytes, pool.budget(), pool.taken};
 }
 
 void releasePooledTextures() {
     if (!device.initialised) return;
-    for (GpuTexture* t : pool.kept) {
-        glDeleteTextures(1, &t->name);
-        delete t;
-    }
-    pool.kept.clear();
-    pool.keptBytes = 0;
+    pool.dropAll();
 }
 
 int transferBytesPerTexel(int format) { return formatOf(format).bytesPerTexel; }
+
+uint64_t liveTextureBytes() { return pool.liveBytes; }
+
+int storageBytesPerTexel(int format) { return formatOf(format).storageBytes; }
 
 namespace detail {
 
@@ -201,8 +212,25 @@ GpuTexture* createTexture(int width, int height, int format) {
     glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     pool.trim(storageBytes(texture));
+    // The driver allocates the storage here; when it cannot, the texture has none.
+    // The kept textures are given back and the allocation tried once more before the
+    // creation fails.
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
     glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, info.internalFormat, width, height, 0,
                  info.transferFormat, info.transferType, nullptr);
+    if (glGetError() != GL_NO_ERROR && !pool.kept.empty()) {
+        pool.dropAll();
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture->name);
+        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, info.internalFormat, width, height, 0,
+                     info.transferFormat, info.transferType, nullptr);
+    }
+    if (glGetError() != GL_NO_ERROR) {
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+        glDeleteTextures(1, &texture->name);
+        delete texture;
+        return nullptr;
+    }
     pool.addLive(storageBytes(texture));
     ++device.live.textures;
     ++device.counters.textureAllocations;

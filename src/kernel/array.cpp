@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "gpu/gpu_ops.h"
+#include "kernel/allocation_check.h"
 #include "kernel/kernel.h"
 #include "kernel/shader.h"
 #include "kernel/store_rounding.h"
@@ -59,13 +60,23 @@ GpuArray* GpuKernel::makeArray(int width, int height, int format) {
     // Refuse sizes whose host copy could not even be counted.
     if (width > 0 && height > 0 && hostBytesFor(width, height, elementBytesOf(format)) == 0)
         return nullptr;
-    auto* array = new (std::nothrow) GpuArray();
+    auto* array = AllocationCheck::make<GpuArray>();
     if (!array) return nullptr;
     array->width = width;
     array->height = height;
     array->kernel = this;
     array->arrayFormat = format;
-    array->texture = GpuOps::createTexture(width, height, format);
+    // Storage that cannot be had (the device is out of memory) fails the creation; a
+    // zero size, or no device at all, gives an array without storage as before.
+    const bool wantsStorage = width > 0 && height > 0 && GpuOps::isInitialised();
+    if (wantsStorage) {
+        array->texture = AllocationCheck::failNow() ? nullptr : GpuOps::createTexture(width, height, format);
+        if (!array->texture) {
+            AllocationCheck::noteFailure();
+            delete array;
+            return nullptr;
+        }
+    }
     array->next = arrayRoot;
     if (arrayRoot) arrayRoot->prev = array;
     array->prev = nullptr;
@@ -110,7 +121,8 @@ bool GpuArray::allocHostCopy() {
     if (flags & IsAlias) return false;
     const size_t bytes = hostBytes();
     if (bytes == 0) return false;
-    hostCopy = std::aligned_alloc(16, (bytes + 15) & ~static_cast<size_t>(15));
+    hostCopy = AllocationCheck::failNow() ? nullptr : std::aligned_alloc(16, (bytes + 15) & ~static_cast<size_t>(15));
+    if (!hostCopy) AllocationCheck::noteFailure();
     return hostCopy != nullptr;
 }
 

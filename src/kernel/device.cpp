@@ -9,5 +9,6 @@ bool ready() { return GpuOps::isInitialised(); }
 const char* callerCannotUse() { return GpuOps::callerCannotUseDevice(); }
 int maxArraySide() { return GpuOps::maxTextureSize(); }
 int maxShaderInputs() { return GpuOps::maxFragmentTextureUnits(); }
+int storageBytesPerElement(int format) { return GpuOps::storageBytesPerTexel(format); }
 
 }  // namespace KernelDevice

@@ -14,5 +14,7 @@ const char* callerCannotUse();
 int maxArraySide();
 // The most arrays one shader may sample; 0 without a device.
 int maxShaderInputs();
+// Bytes of device memory one element of an ArrayFormat takes.
+int storageBytesPerElement(int format);
 
 }  // namespace KernelDevice

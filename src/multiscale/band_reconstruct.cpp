@@ -174,15 +174,6 @@ void WaveletTransform::reconstructBands(Array* const* outputs, const int* bands,
     if (!outputs || !bands || count <= 0) return;
     WaveletPasses& p = waveletPasses(kernel);
     BatchPasses& b = batchPasses(kernel);
-    if (!batchRedApprox[0]) {
-        const int format = halfStorage ? Float16x1 : Float32x1;
-        Array* red0 = redApprox->arrays[0];
-        // Defined values from the start: a level no group reaches is never drawn.
-        for (ImagePyramid*& pyramid : batchRedApprox) {
-            pyramid = new ImagePyramid(red0->width, red0->height, levels, format);
-            for (int j = 0; j < pyramid->count; ++j) pyramid->arrays[j]->fill(0.0f);
-        }
-    }
 
     // The details of every band first: each uses its own level's working storage only.
     // start[k] is the level whose grid image component k holds now.

@@ -1,5 +1,6 @@
 #include "multiscale/pyramid.h"
 
+#include "kernel/allocation_check.h"
 #include "kernel/array.h"
 #include "kernel/kernel.h"
 
@@ -21,7 +22,8 @@ Array* createLevel(GpuKernel* kernel, int width, int height, int format) {
 
 ImagePyramid::ImagePyramid(int width, int height, int levelCount, int format) : kernel(getKernel()) {
     if (levelCount <= 0 || !kernel) return;
-    arrays = new Array*[levelCount];
+    arrays = AllocationCheck::makeArray<Array*>(levelCount);
+    if (!arrays) return;
     count = levelCount;
     for (int i = 0; i < count; ++i) {
         arrays[i] = createLevel(kernel, width, height, format);
@@ -38,7 +40,8 @@ ImagePyramid::~ImagePyramid() {
 
 ArrayStack::ArrayStack(GpuKernel* owner, int width, int height, int arrayCount, bool half) : kernel(owner) {
     if (arrayCount <= 0 || !kernel) return;
-    arrays = new Array*[arrayCount];
+    arrays = AllocationCheck::makeArray<Array*>(arrayCount);
+    if (!arrays) return;
     count = arrayCount;
     for (int i = 0; i < count; ++i) arrays[i] = kernel->createArray1(width, height, half);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "kernel/allocation_check.h"
 #include "kernel/array.h"
 #include "kernel/kernel.h"
 #include "kernel/shader.h"
@@ -125,18 +126,29 @@ WaveletTransform::WaveletTransform(GpuKernel* owner, int width, int height, int 
     const int hb = halvedSize(height);
     const int one = half ? Float16x1 : Float32x1;
     const int four = half ? Float16x4 : Float32x4;
-    redApprox = new ImagePyramid(wr, height, levels, one);
-    blueApprox = new ImagePyramid(wr, hb, levels, one);
+    // Every allocation is checked (AllocationCheck): one that fails leaves a null
+    // pyramid or array behind, which the owner sees in the failure count and answers by
+    // destroying the transform unused.
+    redApprox = AllocationCheck::make<ImagePyramid>(wr, height, levels, one);
+    blueApprox = AllocationCheck::make<ImagePyramid>(wr, hb, levels, one);
     redAlphaMap = kernel->createArray1(wr, height, half);
     levelAlphaMap = kernel->createArray1(wr, hb, half);
     // Working storage that only the exponent-map decomposition writes, and then only
     // the part each level covers: defined from the start, never the texture's garbage.
-    redAlphaMap->fill(alpha);
-    levelAlphaMap->fill(alpha);
-    blackWeights = new ImagePyramid(wr, height, levels, four);
-    yellowWeights = new ImagePyramid(wr, hb, levels, four);
-    blackDetails = new ImagePyramid(wr, height, levels, one);
-    yellowDetails = new ImagePyramid(wr, hb, levels, one);
+    if (redAlphaMap) redAlphaMap->fill(alpha);
+    if (levelAlphaMap) levelAlphaMap->fill(alpha);
+    blackWeights = AllocationCheck::make<ImagePyramid>(wr, height, levels, four);
+    yellowWeights = AllocationCheck::make<ImagePyramid>(wr, hb, levels, four);
+    blackDetails = AllocationCheck::make<ImagePyramid>(wr, height, levels, one);
+    yellowDetails = AllocationCheck::make<ImagePyramid>(wr, hb, levels, one);
+    // The red storage of the batched reconstruction's further chains. Defined values
+    // from the start: a level no group reaches is never drawn.
+    for (ImagePyramid*& pyramid : batchRedApprox) {
+        pyramid = AllocationCheck::make<ImagePyramid>(wr, height, levels, one);
+        if (!pyramid) continue;
+        for (int j = 0; j < pyramid->count; ++j)
+            if (pyramid->arrays[j]) pyramid->arrays[j]->fill(0.0f);
+    }
     int rw = wr, rh = hb;
     for (int i = 1; i < levels; ++i) {
         rw = halvedSize(rw);

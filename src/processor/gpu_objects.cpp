@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <new>
+#include <utility>
 
+#include "kernel/allocation_check.h"
 #include "kernel/array.h"
 #include "kernel/device.h"
 #include "kernel/kernel.h"
@@ -165,67 +168,152 @@ bool Processor::initGpuObjects() {
     return true;
 }
 
+namespace {
+
+// What an input of a new size (or storage) needs beside its own array: these arrays,
+// the four stacks and the transform. One list for making, keeping and releasing them.
+Array* Processor::* const sizedArrays[] = {
+    &Processor::outputImage,     &Processor::alphaMap,        &Processor::committedAlphaMap,
+    &Processor::resultLuminance, &Processor::originalAverage, &Processor::resultSpare,
+    &Processor::originalAverageSpare, &Processor::redRatio,   &Processor::greenRatio,
+    &Processor::blueRatio,       &Processor::logLuminance,    &Processor::linearLuminance,
+    &Processor::brushMask,       &Processor::brushMaskSpare,
+};
+constexpr int sizedArrayCount = sizeof sizedArrays / sizeof sizedArrays[0];
+ArrayStack* Processor::* const sizedStacks[] = {
+    &Processor::bands, &Processor::currentScales, &Processor::committedScales, &Processor::effectiveScales};
+
+struct SizedObjects {
+    Array* arrays[sizedArrayCount] = {};
+    ArrayStack* stacks[4] = {};
+    WaveletTransform* transform = nullptr;
+};
+
+// Moves the sized objects out of the processor, leaving its fields null.
+SizedObjects takeSized(Processor& p) {
+    SizedObjects s;
+    for (int i = 0; i < sizedArrayCount; ++i) std::swap(s.arrays[i], p.*sizedArrays[i]);
+    for (int i = 0; i < 4; ++i) std::swap(s.stacks[i], p.*sizedStacks[i]);
+    std::swap(s.transform, p.waveletTransform);
+    return s;
+}
+
+void putSized(Processor& p, SizedObjects& s) {
+    for (int i = 0; i < sizedArrayCount; ++i) std::swap(s.arrays[i], p.*sizedArrays[i]);
+    for (int i = 0; i < 4; ++i) std::swap(s.stacks[i], p.*sizedStacks[i]);
+    std::swap(s.transform, p.waveletTransform);
+}
+
+void destroySized(GpuKernel* kernel, SizedObjects& s) {
+    for (ArrayStack*& stack : s.stacks) {
+        delete stack;
+        stack = nullptr;
+    }
+    delete s.transform;
+    s.transform = nullptr;
+    for (Array*& a : s.arrays) {
+        if (a) kernel->removeArray(a);
+        a = nullptr;
+    }
+}
+
+// Sum over the transform's levels of the texels of a pyramid whose level 0 is w x h.
+uint64_t pyramidTexels(int w, int h, int levels) {
+    uint64_t texels = 0;
+    for (int j = 0; j < levels; ++j) {
+        texels += uint64_t(w) * uint64_t(h);
+        w = halvedSize(w);
+        h = halvedSize(h);
+    }
+    return texels;
+}
+
+}  // namespace
+
 Processor::~Processor() {
     if (!kernel) return;
-    for (ArrayStack* stack : {bands, currentScales, committedScales, effectiveScales}) delete stack;
-    delete waveletTransform;
-    for (Array* a : {inputImage, outputImage, outputFloat, alphaMap, committedAlphaMap, originalAverage, resultLuminance, redRatio,
-                     greenRatio, blueRatio, logLuminance, linearLuminance, resultSpare, originalAverageSpare, brushMask,
-                     brushMaskSpare})
+    SizedObjects sized = takeSized(*this);
+    destroySized(kernel, sized);
+    for (Array* a : {inputImage, outputFloat})
         if (a) kernel->removeArray(a);
 }
 
-void Processor::reinitData() {
-    if (!inputImage || !kernel) return;
+uint64_t Processor::inputBytesEstimate(int width, int height, bool half, InputKind kind) {
+    if (width <= 0 || height <= 0) return 0;
+    using KernelDevice::storageBytesPerElement;
+    const uint64_t n = uint64_t(width) * uint64_t(height);
+    const int exponent = pyramidExponent(width, height);
+    const uint64_t bands = exponent > 1 ? uint64_t(exponent - 1) : 0;
+    const int levels = exponent - 2 < 1 ? 1 : exponent - 2;
+    const uint64_t s = uint64_t(storageBytesPerElement(half ? Float16x1 : Float32x1));
+    const uint64_t s4 = uint64_t(storageBytesPerElement(half ? Float16x4 : Float32x4));
+    const int wr = halvedSize(width), hb = halvedSize(height);
+    // The input's array: its texture and its host copy.
+    const int inputFormat = kind == FloatInput ? Float32x4 : Rgba8;
+    uint64_t bytes = n * uint64_t(storageBytesPerElement(inputFormat) + elementBytesOf(inputFormat));
+    // The sized arrays: the 8-bit output, twelve in the image's storage, the 32-bit
+    // linear luminance; the four stacks of bands; the transform's pyramids (red ones
+    // over wr x height, blue ones over wr x hb: approximations, details, 4-channel
+    // weights, three more red approximations for batched reconstruction) and its two
+    // exponent maps.
+    bytes += n * uint64_t(storageBytesPerElement(Rgba8) + 12 * s + storageBytesPerElement(Float32x1));
+    bytes += n * 4 * bands * s;
+    bytes += pyramidTexels(wr, height, levels) * (5 * s + s4);
+    bytes += pyramidTexels(wr, hb, levels) * (2 * s + s4);
+    bytes += (uint64_t(wr) * height + uint64_t(wr) * hb) * s;
+    return bytes;
+}
 
-    if (outputImage) {
-        for (Array* a : {outputImage, originalAverage, resultLuminance, redRatio, greenRatio, blueRatio, linearLuminance,
-                         logLuminance, resultSpare, originalAverageSpare, brushMask, brushMaskSpare})
-            kernel->removeArray(a);
-        delete waveletTransform;
-        waveletTransform = nullptr;
-        kernel->removeArray(alphaMap);
-        kernel->removeArray(committedAlphaMap);
+bool Processor::makeSizedObjects(int w, int h, bool half) {
+    if (!kernel) return false;
+    SizedObjects previous = takeSized(*this);
+    const unsigned long failuresBefore = AllocationCheck::failures();
+    bool made = false;
+    try {
+        const int exponent = pyramidExponent(w, h);
+        for (ArrayStack* Processor::*stack : sizedStacks)
+            this->*stack = AllocationCheck::make<ArrayStack>(kernel, w, h, exponent - 1, half);
+        outputImage = kernel->createImageArray(w, h);
+        waveletTransform = AllocationCheck::make<WaveletTransform>(kernel, w, h, exponent - 2, half);
+        // Radiance values times stonits exceed the half-float range: full floats here.
+        linearLuminance = kernel->createArray1(w, h, false);
+        for (Array* Processor::*array : sizedArrays)
+            if (!(this->*array)) this->*array = kernel->createArray1(w, h, half);
+        made = AllocationCheck::failures() == failuresBefore;
+        // The driver allocates too while it draws (compiled programs, framebuffer
+        // state) and cannot fail cleanly: an input that leaves too little for that is
+        // refused now, while the previous image can still be kept.
+        made = made && availableBytes() >= drawingHeadroomBytes(inputBytesEstimate(w, h, half, inputKind));
+    } catch (const std::bad_alloc&) {
+        AllocationCheck::noteFailure();
     }
+    if (!made) {
+        // Back to the previous image's objects, untouched.
+        SizedObjects fresh = takeSized(*this);
+        destroySized(kernel, fresh);
+        putSized(*this, previous);
+        return false;
+    }
+    destroySized(kernel, previous);
     if (outputFloat) kernel->removeArray(outputFloat);
     outputFloat = nullptr;
 
-    const int w = inputImage->width;
-    const int h = inputImage->height;
-    const int exponent = pyramidExponent(w, h);
-    bandCount = exponent - 1;
-    outputImage = kernel->createImageArray(w, h);
-    const bool half = halfStorage;
-    waveletTransform = new WaveletTransform(kernel, w, h, exponent - 2, half);
-
-    alphaMap = kernel->createArray1(w, h, half);
     alphaMap->fill(DefaultEdgeExponent);
-    committedAlphaMap = kernel->createArray1(w, h, half);
     committedAlphaMap->fill(DefaultEdgeExponent);
-
-    MessageSink::writef(MessageSink::Diagnostic, "Processor::reinitData(): %ix%i base image, %i level pyramid\n", w, h,
-                        bandCount);
-
-    resultLuminance = kernel->createArray1(w, h, half);
-    originalAverage = resultLuminance->clone();
-    resultSpare = resultLuminance->clone();
-    originalAverageSpare = resultLuminance->clone();
     // The working buffers are read only after a pass has written them, but they start
     // defined (zero) so that no array ever holds leftover texture memory.
     originalAverage->fill(0.0f);
     resultSpare->fill(0.0f);
     originalAverageSpare->fill(0.0f);
-
-    redRatio = kernel->createArray1(w, h, half);
-    greenRatio = redRatio->clone();
-    blueRatio = redRatio->clone();
-    logLuminance = redRatio->clone();
-    // Radiance values times stonits exceed the half-float range: full floats here.
-    linearLuminance = kernel->createArray1(w, h, false);
-
-    brushMask = kernel->createArray1(w, h, half);
-    brushMaskSpare = brushMask->clone();
     // The mask starts empty (decomposeInput's discard clears it again).
     brushMask->fill(0.0f);
     brushMaskSpare->fill(0.0f);
+    MessageSink::writef(MessageSink::Diagnostic, "Processor::reinitData(): %ix%i base image, %i level pyramid\n", w, h,
+                        pyramidExponent(w, h) - 1);
+    return true;
+}
+
+bool Processor::sizedObjectsFit(int w, int h) const {
+    return outputImage && bands && outputImage->width == w && outputImage->height == h &&
+           halfStorage == !live.storage32Bit;
 }

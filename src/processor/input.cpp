@@ -5,6 +5,9 @@
 // refused or unreadable input leaves the previous image, its edits and its queued
 // events exactly as they were.
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <initializer_list>
 #include <cstdint>
@@ -78,30 +81,75 @@ bool reusable(Array* array, int width, int height, int format) {
     return gpuArray && gpuArray->width == width && gpuArray->height == height && gpuArray->format() == format;
 }
 
-// Takes image as the input: the four band and scale stacks for its size and storage,
-// the flag, the per-image arrays when the size or the storage changed, and the
-// decomposition.
-void adoptInput(Processor& p, Array* image, int previousWidth, int previousHeight, Processor::InputKind kind) {
+// Takes image as the input: the objects for its size and storage when those changed
+// (made before anything of the previous image is released), the flag and the
+// decomposition. When they cannot all be made, image is given back (unless it is the
+// current input array, which the caller then has not touched), one line says so, and
+// everything stays as it was; false.
+bool adoptInput(Processor& p, Array* image, Processor::InputKind kind, const char* op) {
     const int w = image->width;
     const int h = image->height;
-    const bool half = !p.live.storage32Bit;
-    const bool rebuild = w != previousWidth || h != previousHeight || half != p.halfStorage;
-    const int count = Processor::pyramidExponent(w, h) - 1;
-    p.halfStorage = half;
-    // The stacks are filled afresh by decomposeInput; a same-size input keeps them.
-    if (rebuild || !p.bands) {
-        for (ArrayStack** stack : {&p.bands, &p.currentScales, &p.committedScales, &p.effectiveScales}) {
-            delete *stack;
-            *stack = new ArrayStack(p.kernel, w, h, count, half);
+    if (!p.sizedObjectsFit(w, h)) {
+        const bool half = !p.live.storage32Bit;
+        if (!p.makeSizedObjects(w, h, half)) {
+            if (image != p.inputImage) p.kernel->removeArray(image);
+            MessageSink::writef(MessageSink::Diagnostic,
+                                "Processor::%s(): %dx%d input refused: out of memory (its arrays could not all be made "
+                                "with room left to draw; it needs about %llu MB at %d-bit storage)\n",
+                                op, w, h,
+                                static_cast<unsigned long long>(Processor::inputBytesEstimate(w, h, half, kind) >> 20),
+                                half ? 16 : 32);
+            return false;
         }
+        p.halfStorage = half;
     }
-    p.bandCount = count;
+    if (p.inputImage && image != p.inputImage) p.kernel->removeArray(p.inputImage);
+    p.bandCount = Processor::pyramidExponent(w, h) - 1;
     p.inputImage = image;
     p.inputKind = kind;
     p.hasInput.store(true, std::memory_order_release);
-    if (rebuild) p.reinitData();
     p.decomposeInput(kind);
+    return true;
 }
+
+}  // namespace
+
+uint64_t Processor::availableBytes() {
+    uint64_t available = UINT64_MAX;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        unsigned long long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        const uint64_t mapped = uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
+        const uint64_t cap = uint64_t(limit.rlim_cur);
+        available = cap > mapped ? cap - mapped : 0;
+    }
+    if (FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char key[64];
+        unsigned long long kb = 0;
+        uint64_t free = 0;
+        int found = 0;
+        while (std::fscanf(f, "%63s %llu kB", key, &kb) == 2) {
+            if (std::strcmp(key, "MemAvailable:") == 0 || std::strcmp(key, "SwapFree:") == 0) {
+                free += uint64_t(kb) << 10;
+                ++found;
+            }
+        }
+        std::fclose(f);
+        if (found == 2 && free < available) available = free;
+    }
+    return available;
+}
+
+uint64_t Processor::drawingHeadroomBytes(uint64_t estimate) {
+    const uint64_t least = uint64_t(96) << 20;
+    return estimate / 8 > least ? estimate / 8 : least;
+}
+
+namespace {
 
 }  // namespace
 
@@ -123,11 +171,13 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
     }
     const int w = header.width;
     const int h = header.height;
-    if (!sizeAccepted(op, w, h, path)) return nullptr;
+    if (!sizeAccepted(op, w, h, path) || !memoryAccepted(op, w, h, RadianceInput)) return nullptr;
 
     const size_t bytes = size_t(w) * size_t(h) * 4;
     Array* image = nullptr;
-    if (reusable(current, w, h, Rgba8)) {
+    // In place only when nothing else must be made for the input: otherwise a failure
+    // to make it would leave the previous image with these pixels.
+    if (reusable(current, w, h, Rgba8) && sizedObjectsFit(w, h)) {
         // Decode aside, so that a failure leaves the current pixels untouched; the
         // buffer stays for the next file of this size.
         uint8_t* scratch = nullptr;
@@ -150,18 +200,32 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
     } else {
         std::vector<uint8_t>().swap(radianceScratch);  // sized for the old size
         Array* fresh = owner->createImageArray(w, h);
-        uint8_t* target = static_cast<uint8_t*>(fresh->hostData());
+        uint8_t* target = fresh ? static_cast<uint8_t*>(fresh->hostData()) : nullptr;
         if (!target || readRgbePixels(&header, target) != 0) {
-            owner->removeArray(fresh);
-            reportFile(op, path, target ? rgbeFailureReason() : "out of memory");
+            if (fresh) owner->removeArray(fresh);
+            reportFile(op, path, target ? rgbeFailureReason() : "out of memory (the input's array could not be made)");
             return nullptr;
         }
         fresh->commitHostData();
-        if (current) owner->removeArray(current);
         image = fresh;
     }
     *outStonits = scale;
     return image;
+}
+
+bool Processor::memoryAccepted(const char* op, int width, int height, InputKind kind) {
+    if (sizedObjectsFit(width, height)) return true;
+    const bool half = !live.storage32Bit;
+    const uint64_t needed = inputBytesEstimate(width, height, half, kind);
+    const uint64_t available = availableBytes();
+    if (needed + drawingHeadroomBytes(needed) <= available) return true;
+    MessageSink::writef(MessageSink::Diagnostic,
+                        "Processor::%s(): %dx%d input refused: out of memory (it needs about %llu MB at %d-bit storage "
+                        "and %llu MB more to draw; about %llu MB are available)\n",
+                        op, width, height, static_cast<unsigned long long>(needed >> 20), half ? 16 : 32,
+                        static_cast<unsigned long long>(drawingHeadroomBytes(needed) >> 20),
+                        static_cast<unsigned long long>(available >> 20));
+    return false;
 }
 
 bool Processor::loadHdrImage(const char* path) {
@@ -170,8 +234,6 @@ bool Processor::loadHdrImage(const char* path) {
         return false;
     }
     if (!deviceUsableHere("loadHdrImage")) return false;
-    const int previousWidth = imageWidth();
-    const int previousHeight = imageHeight();
     if (!initGpuObjects()) {
         report("loadHdrImage", "no GPU device");
         return false;
@@ -179,11 +241,14 @@ bool Processor::loadHdrImage(const char* path) {
     float fileStonits = 0.0f;
     Array* image = readRadianceImage(path, inputImage, kernel, &fileStonits);
     if (!image) return false;
-    if (image != inputImage) inputImage = nullptr;  // the old array was given back
 
+    const float previousStonits = stonits;
     stonits = fileStonits;
+    if (!adoptInput(*this, image, RadianceInput, "loadHdrImage")) {
+        stonits = previousStonits;
+        return false;
+    }
     MessageSink::writef(MessageSink::Info, "radiance image stonits value: %.3f\n", stonits);
-    adoptInput(*this, image, previousWidth, previousHeight, RadianceInput);
     return true;
 }
 
@@ -193,27 +258,25 @@ bool Processor::setLdrImage(const void* pixels, int width, int height) {
         return false;
     }
     if (!deviceUsableHere("setLdrImage")) return false;
-    const int previousWidth = imageWidth();
-    const int previousHeight = imageHeight();
     if (!initGpuObjects()) {
         report("setLdrImage", "no GPU device");
         return false;
     }
-    if (!sizeAccepted("setLdrImage", width, height)) return false;
+    if (!sizeAccepted("setLdrImage", width, height) || !memoryAccepted("setLdrImage", width, height, LdrInput))
+        return false;
 
     const size_t bytes = size_t(width) * size_t(height) * 4;
     Array* image = inputImage;
-    if (!reusable(image, width, height, Rgba8)) {
+    // In place only when nothing else must be made for the input (see readRadianceImage).
+    if (!reusable(image, width, height, Rgba8) || !sizedObjectsFit(width, height)) {
         Array* fresh = kernel->createImageArray(width, height);
-        void* target = fresh->hostData();
+        void* target = fresh ? fresh->hostData() : nullptr;
         if (!target) {
-            kernel->removeArray(fresh);
-            report("setLdrImage", "out of memory");
+            if (fresh) kernel->removeArray(fresh);
+            report("setLdrImage", "out of memory (the input's array could not be made)");
             return false;
         }
         std::memcpy(target, pixels, bytes);
-        if (image) kernel->removeArray(image);
-        inputImage = nullptr;
         image = fresh;
     } else {
         void* target = image->hostData();
@@ -224,8 +287,7 @@ bool Processor::setLdrImage(const void* pixels, int width, int height) {
         std::memcpy(target, pixels, bytes);
     }
     image->commitHostData();
-    adoptInput(*this, image, previousWidth, previousHeight, LdrInput);
-    return true;
+    return adoptInput(*this, image, LdrInput, "setLdrImage");
 }
 
 bool Processor::setHdrImage(const float* pixels, int channels, int width, int height) {
@@ -239,38 +301,38 @@ bool Processor::setHdrImage(const float* pixels, int channels, int width, int he
         return false;
     }
     if (!deviceUsableHere(op)) return false;
-    const int previousWidth = imageWidth();
-    const int previousHeight = imageHeight();
     if (!initGpuObjects()) {
         report(op, "no GPU device");
         return false;
     }
-    if (!sizeAccepted(op, width, height)) return false;
+    if (!sizeAccepted(op, width, height) || !memoryAccepted(op, width, height, FloatInput)) return false;
 
     // The rule for the components is applied while copying: it cannot fail, so the copy
-    // may go straight into a reused array.
-    Array* image = reusable(inputImage, width, height, Float32x4) ? inputImage : kernel->createArray4(width, height, false);
+    // may go straight into a reused array when nothing else must be made for the input.
+    Array* image = reusable(inputImage, width, height, Float32x4) && sizedObjectsFit(width, height)
+                       ? inputImage
+                       : kernel->createArray4(width, height, false);
     float* target = image ? static_cast<float*>(image->hostData()) : nullptr;
     if (!target) {
         if (image && image != inputImage) kernel->removeArray(image);
-        report(op, "out of memory");
+        report(op, "out of memory (the input's array could not be made)");
         return false;
     }
     const size_t count = size_t(width) * size_t(height);
     const FloatPixelCounts replaced = copyFloatPixels(pixels, channels, count, target);
     image->commitHostData();
-    if (image != inputImage) {
-        if (inputImage) kernel->removeArray(inputImage);
-        inputImage = nullptr;
-    }
     if (replaced.replaced() > 0) {
         MessageSink::writef(MessageSink::Diagnostic,
                             "Processor::setHdrImage(): %zu of %zu components replaced: %zu negative, %zu NaN, %zu infinite\n",
                      replaced.replaced(), count * 3, replaced.negative, replaced.nan, replaced.infinite);
         
     }
+    const float previousStonits = stonits;
     stonits = RadianceEfficacy;
-    adoptInput(*this, image, previousWidth, previousHeight, FloatInput);
+    if (!adoptInput(*this, image, FloatInput, op)) {
+        stonits = previousStonits;
+        return false;
+    }
     return true;
 }
 

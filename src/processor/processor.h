@@ -313,7 +313,31 @@ public:
     static bool initDevice();
     // Creates the kernel objects once; false when no usable device exists.
     bool initGpuObjects();
-    void reinitData();
+    // Makes the arrays, stacks and transform for an input of w x h in that storage
+    // (16-bit floats when half), every allocation checked, while the previous image's
+    // are still there; then releases those. When any cannot be made, everything made is
+    // given back and the previous objects stay: false. The peak is both sets at once.
+    bool makeSizedObjects(int w, int h, bool half);
+    // Whether the objects of the current image serve an input of w x h in the storage
+    // the parameters ask for now.
+    bool sizedObjectsFit(int w, int h) const;
+    // Bytes of device and host memory an input of this size, storage and kind needs:
+    // its array, the sized arrays, stacks and transform, as the device layer counts
+    // texture storage. With 16-bit storage 121.5 bytes a pixel at 640 x 480, 145.5 at
+    // 12 and 24 megapixels, 153.5 at 100 megapixels (it grows with the number of
+    // bands); with 32-bit storage 227, 275 and 291.
+    static uint64_t inputBytesEstimate(int width, int height, bool half, InputKind kind);
+    // Bytes this process can still allocate: the address-space limit less what is
+    // mapped, and the system's free memory and swap, whichever is less (the largest
+    // value when neither can be read).
+    static uint64_t availableBytes();
+    // What must stay available beside an input's arrays for the driver's own
+    // allocations while it draws (an eighth of the estimate, at least 96 MB): the
+    // driver does not survive running out of memory.
+    static uint64_t drawingHeadroomBytes(uint64_t estimate);
+    // False, with one line giving the estimate and what is available, when this
+    // process plainly cannot hold an input of this size (and the headroom).
+    bool memoryAccepted(const char* op, int width, int height, InputKind kind);
 
     // L = floor(log2(min(width, height)) + 0.5); bandCount = L - 1; the transform gets L - 2.
     static int pyramidExponent(int width, int height);

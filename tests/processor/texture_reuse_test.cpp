@@ -72,11 +72,13 @@ TEST_F(TextureReuseTest, RecycledTexturesRenderAsFreshOnes) {
         for (size_t k = 0; k < std::size(steps); ++k) {
             const Step& s = steps[k];
             SCOPED_TRACE(testing::Message() << "step " << k << ": " << s.w << " x " << s.h << ", variant " << s.variant);
-            const int keptBefore = GpuOps::pooledTextures().textures;
+            // Counted by what was taken from the pool: a new input's storage is made
+            // before the previous image's is given back to it, so the count kept may grow.
+            const uint64_t takenBefore = GpuOps::pooledTextures().taken;
             const Rendering r = session(p, s.w, s.h, s.variant);
             ASSERT_FALSE(r.result.empty());
             EXPECT_TRUE((r == fresh[std::make_tuple(s.w, s.h, s.variant)]));
-            if (GpuOps::pooledTextures().textures < keptBefore) ++reused;
+            if (GpuOps::pooledTextures().taken > takenBefore) ++reused;
         }
         EXPECT_GE(reused, 4) << "the sizes seen before took their textures back";
         const GpuOps::PooledTextures pool = GpuOps::pooledTextures();

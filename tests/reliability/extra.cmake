@@ -22,3 +22,8 @@ target_link_libraries(dlopen_cycles_probe PRIVATE ${CMAKE_DL_LIBS})
 add_dependencies(reliability_tests dlopen_cycles_probe)
 target_compile_definitions(reliability_tests PRIVATE
   DLOPEN_CYCLES_PROBE="$<TARGET_FILE:dlopen_cycles_probe>" LUMABRUSH_LIBRARY="$<TARGET_FILE:lumabrush>")
+# A probe that caps its own address space and offers a large input.
+add_executable(memory_cap_probe ${CMAKE_CURRENT_SOURCE_DIR}/reliability/probe/memory_cap_probe.cpp)
+target_link_libraries(memory_cap_probe PRIVATE lumabrush)
+add_dependencies(reliability_tests memory_cap_probe)
+target_compile_definitions(reliability_tests PRIVATE MEMORY_CAP_PROBE="$<TARGET_FILE:memory_cap_probe>")
