@@ -38,20 +38,14 @@ std::string readAll(const std::string& path) {
 // A run-length Radiance file of one colour: a few hundred bytes a scanline however
 // wide, so that a file declaring 10000 x 10000 pixels is 6.4 MB.
 std::string uniformRadianceFile(const std::string& name, int width, int height) {
-    Bytes line = {2, 2, uint8_t(width >> 8), uint8_t(width & 0xff)};
-    const uint8_t value[4] = {140, 128, 100, 129};
-    for (uint8_t v : value)
-        for (int x = 0; x < width;) {
-            const int n = width - x < 127 ? width - x : 127;
-            line.push_back(uint8_t(128 + n));
-            line.push_back(v);
-            x += n;
-        }
+    Bytes pixels;
+    for (int x = 0; x < width; ++x) pixels.insert(pixels.end(), {140, 128, 100, 129});
+    const Bytes line = radiance::encodeScanline(pixels.data(), width);
     Bytes payload;
     payload.reserve(line.size() * size_t(height));
     for (int y = 0; y < height; ++y) payload.insert(payload.end(), line.begin(), line.end());
-    return writeFile(name, radianceFileWithResolution("-Y " + std::to_string(height) + " +X " + std::to_string(width),
-                                                      payload));
+    return writeFile(name, radiance::fileWithResolution("-Y " + std::to_string(height) + " +X " + std::to_string(width),
+                                                        payload));
 }
 
 struct Cap {

@@ -48,7 +48,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(InitLibrary(), 1);
         resetParameters();
-        file = writeFile("oom_input.hdr", radianceFile(NW, NH, rgbePattern(NW, NH), true));
+        file = writeFile("oom_input.hdr", radiance::file(NW, NH, rgbePattern(NW, NH), true));
         ldr = patternImage(NW, NH, 5);
         floats.assign(size_t(NW) * NH * 3, 0.0f);
         for (size_t i = 0; i < floats.size(); ++i) floats[i] = 0.01f * float(i % 997);
