@@ -285,7 +285,10 @@ class Editor:
         data = _path_bytes(path)
         with self._queue_lock, _messages.capture() as said:
             if self._lib.LoadInputHDR(data) != 1:
-                raise LumabrushError(f"{os.fsdecode(path)}: {said.reason('could not be loaded as a Radiance image')}")
+                # The library's line names the file; without one, say which file failed.
+                error = LumabrushError(said.reason(f"{os.fsdecode(path)}: could not be loaded as a Radiance image"))
+                error.lines = said.lines
+                raise error
             self._after_input(radiance=True)
 
     def set_image(self, array):

@@ -9,6 +9,7 @@ scene-referred image to .exr (half, or float), .hdr and float .tif; .rgba is the
 bytes as they are."""
 
 import os
+import re
 import stat
 import tempfile
 
@@ -75,16 +76,24 @@ def read_input(path):
         mode = os.fstat(fd).st_mode
         if not stat.S_ISREG(mode):
             raise LumabrushError(f"{_quoted(path)} is {'a directory' if stat.S_ISDIR(mode) else 'not a regular file'}")
-        alias = f"/proc/self/fd/{fd}"
-        config = oiio.ImageSpec()
-        config.attribute("oiio:UnassociatedAlpha", 1)   # the bytes as stored
-        inp = oiio.ImageInput.open(alias, config)
-        if inp is None:
-            raise LumabrushError(f"{_quoted(path)}: {_first_line(oiio.geterror(), alias, path)}")
+        # The reader is chosen by the extension, as the command-line editor chooses it: a
+        # link of that extension to the descriptor.
+        folder = tempfile.mkdtemp(prefix="lumabrush-")
+        alias = os.path.join(folder, "input" + os.path.splitext(path)[1].lower())
         try:
-            return _read_open(inp, alias, path)
+            os.symlink(f"/proc/self/fd/{fd}", alias)
+            config = oiio.ImageSpec()
+            config.attribute("oiio:UnassociatedAlpha", 1)   # the bytes as stored
+            inp = oiio.ImageInput.open(alias, config)
+            if inp is None:
+                raise LumabrushError(f"{_quoted(path)}: {_first_line(oiio.geterror(), alias, path)}")
+            try:
+                return _read_open(inp, alias, path)
+            finally:
+                inp.close()
         finally:
-            inp.close()
+            _remove(alias)
+            os.rmdir(folder)
     finally:
         os.close(fd)
 
@@ -131,8 +140,16 @@ def hand_to(editor, path, image):
     if kind == "radiance":
         try:
             editor.load_hdr(path)
-        except LumabrushError:
-            raise LumabrushError(f"{_quoted(path)}: the library could not load this Radiance file") from None
+        except LumabrushError as e:
+            # The reader's reason, after the file's name in the library's line.
+            named = f"{path}: "
+            reasons = [line.split(named, 1)[1] for line in getattr(e, "lines", []) if named in line]
+            reason = reasons[-1] if reasons else "the library could not load this Radiance file"
+            # A size outside the limits, in the words the command-line editor's probe uses.
+            size = re.match(r"(\d+)x(\d+) input refused", reason)
+            if size:
+                reason = size_reason(int(size.group(1)), int(size.group(2))) or reason
+            raise LumabrushError(f"{_quoted(path)}: {reason}") from None
         return
     try:
         editor.set_image(data)

@@ -10,6 +10,7 @@ import pytest
 
 from conftest import CLI, SAMPLE
 from helpers import gradient
+import lumabrush
 from lumabrush import image_files
 
 needs_cli = pytest.mark.skipif(not CLI, reason="needs the command-line editor")
@@ -193,3 +194,26 @@ def test_scene_referred_outputs_and_precision_are_the_command_line_editors(ed, t
         py, cli = both(ed, tmp_path, {"input": "in.exr", "params": params, "ops": ops})
         assert_same_outputs(py, cli, [o["path"] for o in outputs])
         assert ed.precision == params.get("precision", 32)   # scene-referred outputs choose 32 bits
+
+
+@needs_cli
+def test_bad_inputs_get_the_command_line_editors_line(ed, tmp_path):
+    image_files.write_image(str(tmp_path / "small.hdr"), np.ones((5, 8, 3), np.float32))
+    image_files.write_image(str(tmp_path / "small.exr"), np.ones((8, 5, 3), np.float32))
+    (tmp_path / "empty.hdr").write_bytes(b"")
+    (tmp_path / "short.hdr").write_bytes(b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 10 +X 10\n" + b"\1" * 28)
+    (tmp_path / "huge.hdr").write_bytes(b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 20000 +X 20000\n" + b"\0" * 99)
+    (tmp_path / "cut.png").write_bytes(b"\x89PNG\r\n\x1a\n" + b"\0" * 8)
+    (tmp_path / "cut.exr").write_bytes(b"\x76\x2f\x31\x01" + b"\0" * 30)
+    (tmp_path / "text.tif").write_text("not a tiff")
+    before = ed.render()
+    for name in ("small.hdr", "small.exr", "empty.hdr", "short.hdr", "huge.hdr", "cut.png", "cut.exr", "text.tif"):
+        script = tmp_path / "s.json"
+        script.write_text(json.dumps({"input": name, "ops": [{"op": "output", "format": "color", "path": "o.rgba"}]}))
+        run = subprocess.run([CLI, "edit", str(script)], capture_output=True, text=True)
+        assert run.returncode != 0
+        with pytest.raises(lumabrush.LumabrushError) as refused:
+            ed.run_script(script)
+        assert str(refused.value) == run.stderr.strip().splitlines()[-1], name
+        assert not (tmp_path / "o.rgba").exists()
+    assert np.array_equal(ed.render(), before)  # a refused input keeps the image
