@@ -197,17 +197,31 @@ def check_output_path(path):
         return reason
     if os.path.isdir(path):
         return f"{quoted(path)} is a directory"
+    # The nearest existing folder must be one, and writable: found before anything runs
+    # rather than after a long replay.
     parent = os.path.dirname(path)
     while parent:
-        if os.path.lexists(parent) or os.path.exists(parent):
+        if os.path.exists(parent):
             if not os.path.isdir(parent):
                 return f"{quoted(parent)} is not a directory"
+            error = _access_error(parent, os.W_OK | os.X_OK)
+            if error:
+                return f"{quoted(parent)} is not writable: {os.strerror(error)}"
             break
         up = os.path.dirname(parent)
         if up == parent:
             break
         parent = up
     return None
+
+
+def _access_error(path, mode):
+    """The errno access(2) gives for path and mode, or 0."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.access(os.fsencode(path), mode) == 0:
+        return 0
+    return ctypes.get_errno()
 
 
 def _join(base, p):

@@ -217,3 +217,33 @@ def test_bad_inputs_get_the_command_line_editors_line(ed, tmp_path):
         assert str(refused.value) == run.stderr.strip().splitlines()[-1], name
         assert not (tmp_path / "o.rgba").exists()
     assert np.array_equal(ed.render(), before)  # a refused input keeps the image
+
+
+@needs_cli
+@pytest.mark.skipif(os.geteuid() != 0, reason="makes a user without write access with setpriv, as root")
+def test_an_unwritable_output_folder_is_refused_before_anything_runs(tmp_path):
+    import shutil
+    import sys
+    from conftest import LIB, ROOT
+    image_files.write_image(str(tmp_path / "in.png"), gradient(16, 16))
+    locked = tmp_path / "locked"
+    locked.mkdir()
+    (tmp_path / "s.json").write_text(json.dumps({"input": "in.png", "ops": [
+        {"op": "output", "format": "color", "path": "a.png"},
+        {"op": "output", "format": "color", "path": "locked/b.png"}]}))
+    for p in (tmp_path, tmp_path / "s.json", tmp_path / "in.png"):
+        os.chmod(p, 0o777)
+    os.chmod(locked, 0o555)
+    os.chmod(tmp_path.parent, 0o755)
+    nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    if not shutil.which("setpriv"):
+        pytest.skip("needs setpriv")
+    cli = subprocess.run(nobody + [CLI, "edit", "s.json"], cwd=tmp_path, capture_output=True, text=True)
+    code = ("import lumabrush\ntry:\n    lumabrush.Editor().run_script('s.json')\n"
+            "except lumabrush.LumabrushError as e:\n    print(e)\n")
+    py = subprocess.run(nobody + [sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True,
+                        env=dict(os.environ, LUMABRUSH_LIBRARY=LIB, PYTHONPATH=os.path.join(ROOT, "python")))
+    expected = 's.json: ops[1].path: "locked" is not writable: Permission denied'
+    assert cli.returncode != 0 and cli.stderr.strip() == expected
+    assert py.stdout.strip() == expected, py.stderr
+    assert sorted(os.listdir(tmp_path)) == ["in.png", "locked", "s.json"]  # a.png was not written
