@@ -27,6 +27,20 @@ unsigned long long lastGeneration = 0;
 
 bool isHalfFormat(int format) { return format >= Float16x1 && format <= Float16x4; }
 
+// Sets region of texture to value, which the storage holds exactly.
+void writeConstant(GpuOps::GpuTexture* texture, const GpuOps::Region& region, float value) {
+    // Set without a draw, the same texels: that saves the rasteriser's fixed cost of a
+    // pass, which outweighs the host's slower writing up to a few million texels.
+    // Larger regions are drawn in parallel.
+    const long long area = static_cast<long long>(region.width) * region.height;
+    if (area <= clearTexelLimit && GpuOps::clearRegion(texture, region, value)) return;
+    GpuOps::useFillProgram();
+    GpuOps::resetTextureUnits();
+    GpuOps::setUniform1fv("value", &value, 1);
+    const GpuOps::OutputList outputs = {{texture, nullptr, nullptr, nullptr}};
+    GpuOps::drawRegion(outputs, nullptr, false, region);
+}
+
 }  // namespace
 
 int elementBytesOf(int format) {
@@ -146,7 +160,24 @@ GpuArray* GpuArray::ownerInStep() {
 
 GpuOps::GpuTexture* GpuArray::shownTexture() {
     GpuArray* owner = ownerInStep();
+    if (owner) owner->materialise();
     return owner ? owner->texture : nullptr;
+}
+
+bool GpuArray::deferConstantFills = true;
+
+void GpuArray::materialise() {
+    GpuArray* owner = ownerInStep();
+    if (!owner || !owner->constantPending) return;
+    owner->constantPending = false;
+    if (owner->texture) writeConstant(owner->texture, {0, 0, owner->width, owner->height}, owner->constantValue);
+}
+
+bool GpuArray::holdsConstant(float* value) {
+    GpuArray* owner = ownerInStep();
+    if (!owner || !owner->constantPending) return false;
+    if (value) *value = owner->constantValue;
+    return true;
 }
 
 Array* GpuArray::resolved() {
@@ -184,6 +215,9 @@ void GpuArray::markClean() { clearFlagsOnBoth(HostNewer | GpuNewer); }
 
 void GpuArray::upload() {
     GpuArray* owner = ownerInStep();
+    // Every use of the texture uploads first, before it binds a program of its own:
+    // a held-back fill is written here, whatever the host copy holds.
+    if (owner) owner->materialise();
     const bool hostNewer = (flags & HostNewer) || (owner && (owner->flags & HostNewer));
     if (!hostNewer) return;
     clearFlagsOnBoth(HostNewer);
@@ -194,6 +228,7 @@ void GpuArray::upload() {
 void GpuArray::download() {
     GpuArray* owner = ownerInStep();
     if (!owner || !owner->allocHostCopy()) return;
+    owner->materialise();
     clearFlagsOnBoth(GpuNewer);
     GpuOps::downloadTexture(owner->texture, owner->width, owner->height, owner->hostCopy);
 }
@@ -202,6 +237,7 @@ void* GpuArray::hostData() {
     GpuArray* owner = ownerInStep();
     if (!owner || !owner->allocHostCopy()) return nullptr;
     if ((flags & GpuNewer) || (owner->flags & GpuNewer)) {
+        owner->materialise();
         clearFlagsOnBoth(GpuNewer);
         GpuOps::downloadTexture(owner->texture, owner->width, owner->height, owner->hostCopy);
     }
@@ -214,6 +250,7 @@ void GpuArray::readInto(void* buffer) {
     // The owner's flag counts too: a draw into the owner after the alias was made
     // leaves the alias's own copy of the flags behind, and its host copy stale.
     if ((flags & GpuNewer) || (owner->flags & GpuNewer)) {
+        owner->materialise();
         GpuOps::downloadTexture(owner->texture, width, height, buffer);
     } else if (owner->hostCopy) {
         std::memcpy(buffer, owner->hostCopy, hostBytes());
@@ -233,24 +270,23 @@ void GpuArray::fillRect(float value, int x, int y, int rectWidth, int rectHeight
     if (cx1 <= x0 || cy1 <= y0) return;
     GpuArray* owner = ownerInStep();
     if (!owner || !owner->texture) return;
-    upload();
-    const GpuOps::Region region = {static_cast<int>(x0), static_cast<int>(y0),
-                                   static_cast<int>(cx1 - x0), static_cast<int>(cy1 - y0)};
-    // A value the storage holds exactly is set without a draw, the same texels: that
-    // saves the rasteriser's fixed cost of a pass, which outweighs the host's slower
-    // writing up to a few million texels. Larger regions are drawn in parallel.
-    const long long area = (cx1 - x0) * (cy1 - y0);
     // A half-float array keeps the nearest half, as every program's stores do.
     if (isHalfFormat(owner->format())) value = halfNearestHost(value);
-    if (area <= clearTexelLimit && GpuOps::clearRegion(owner->texture, region, value)) {
+    const bool whole = x0 == 0 && y0 == 0 && cx1 == owner->width && cy1 == owner->height;
+    if (whole && deferConstantFills) {
+        // Nothing is drawn until the texture is used: a stack of scales that is filled
+        // at every input and never edited costs nothing. Host changes not uploaded yet
+        // and a fill held before are overwritten whole.
+        clearFlagsOnBoth(HostNewer);
+        owner->constantPending = true;
+        owner->constantValue = value;
         setFlagsOnBoth(GpuNewer);
         return;
     }
-    GpuOps::useFillProgram();
-    GpuOps::resetTextureUnits();
-    GpuOps::setUniform1fv("value", &value, 1);
-    const GpuOps::OutputList outputs = {{owner->texture, nullptr, nullptr, nullptr}};
-    GpuOps::drawRegion(outputs, nullptr, false, region);
+    upload();
+    writeConstant(owner->texture,
+                  {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(cx1 - x0), static_cast<int>(cy1 - y0)},
+                  value);
     setFlagsOnBoth(GpuNewer);
 }
 
@@ -265,6 +301,17 @@ void GpuArray::copyTo(Array* destination) {
     // Reading and writing one texture in the same pass is undefined; it already
     // holds the values.
     if (source->texture == target->texture) return;
+    // A held-back fill of the source is handed on when the copy covers the whole
+    // destination: what the copy would draw is that value, rounded as its stores round.
+    float value = 0.0f;
+    const bool oneChannel = (source->format() == Float32x1 || source->format() == Float16x1) &&
+                            (target->format() == Float32x1 || target->format() == Float16x1);
+    if (oneChannel && holdsConstant(&value) && width == dest->width && height == dest->height) {
+        if (isHalfFormat(target->format())) value = halfNearestHost(value);
+        dest->fill(value);
+        return;
+    }
+    source->materialise();
     if (isHalfFormat(target->format()) && !isHalfFormat(source->format())) {
         // Into half floats from wider storage: through a program, which rounds each
         // value to the nearest half (kernel/store_rounding.h).
@@ -280,6 +327,7 @@ void GpuArray::copyTo(Array* destination) {
     // Host changes of the destination go up first, or a later upload would bring
     // them back over what this copy writes.
     dest->upload();
+    target->materialise();
     GpuOps::useCopyProgram();
     GpuOps::resetTextureUnits();
     GpuOps::bindTexture("array0", source->texture);
@@ -321,6 +369,7 @@ void GpuArray::alias(Array* targetArray) {
     width = owner->width;
     height = owner->height;
     hostCopy = nullptr;
+    constantPending = false;
     texture = owner->texture;
     arrayFormat = owner->arrayFormat;
     flags = owner->flags | IsAlias;
@@ -340,6 +389,8 @@ void GpuArray::swap(Array* otherArray) {
     std::swap(symbolId, other->symbolId);
     std::swap(writeGeneration, other->writeGeneration);
     std::swap(aliasTarget, other->aliasTarget);
+    std::swap(constantPending, other->constantPending);
+    std::swap(constantValue, other->constantValue);
     // Swapping an alias with its own target leaves the former target pointing at
     // itself; the storage it shows now lives in the other array.
     if (aliasTarget == this) aliasTarget = other;

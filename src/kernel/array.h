@@ -57,6 +57,13 @@ public:
     // without one (zero size, no device) still know what they are.
     int arrayFormat = Float32x1;
     unsigned long long writeGeneration = 0;  // see contentGeneration
+    // A fill of the whole array is held back as the value it leaves (already rounded
+    // to the storage) until the texture or the host copy is next used; on the owner.
+    bool constantPending = false;
+    float constantValue = 0.0f;
+    // Whether whole-array fills are held back (they are by default); a test compares
+    // against filling at once.
+    static bool deferConstantFills;
 
     Array* clone() override;
     void copyTo(Array* destination) override;
@@ -107,6 +114,11 @@ public:
     // same for every use, until it is aliased again: the texture it was given may
     // belong to another array by then, or be gone.
     GpuOps::GpuTexture* shownTexture();
+    // Writes a held-back fill into the owner's texture; nothing when none is held.
+    void materialise();
+    // Whether the storage shown holds one value throughout because of a held-back fill,
+    // and which.
+    bool holdsConstant(float* value);
 };
 
 // Bytes of width x height elements of elementBytes each; 0 when a side is negative

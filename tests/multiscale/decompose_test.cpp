@@ -1,5 +1,6 @@
 // The forward transform: level geometry, the lifting steps under uniform weights,
 // modes without a weight pass, and the number of passes of each operation.
+#include "common/eager_fills.h"
 #include "common/fresh_process.h"
 #include "multiscale_fixture.h"
 
@@ -166,6 +167,8 @@ TEST_F(MultiscaleTest, ModeWithoutWeightsReusesTheStoredWeights) {
 // Passes: six a level for a decomposition, eight with the exponent map; band b >= 1
 // one fill and 4 + 2 i, i = max(levels - b, 0); the residual 2 levels.
 TEST_F(MultiscaleTest, EachOperationRunsItsPassesOnly) {
+    // Each operation's own passes, without fills held back from before it.
+    const ScopedEagerFills eager;
     const int width = 40, height = 24, levels = 3;
     Array* in = input(width, height, randomImage(width, height, 4));
     Array* map = input(width, height, constantImage(width, height, 0.5f));

@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 
+#include "common/eager_fills.h"
 #include "paint_fixture.h"
 #include "processor_fixture.h"
 
@@ -136,6 +137,8 @@ class BatchedPassCounts : public EditTest {};
 // sum in one; the chain draws one pass per band for both. Without the device's
 // agreement the chain is used.
 TEST_F(BatchedPassCounts, AnApplyDrawsTheScalesFourBandsAPassAndTheSumInOne) {
+    // The apply's own passes, without the fills of the input held back until it.
+    const ScopedEagerFills eager;
     load(640, 480);
     ASSERT_EQ(p.bandCount, 8);
     p.setFloatParam(FLOAT_BAND_SCALE_MIN, 4.0f);

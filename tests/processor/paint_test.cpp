@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/eager_fills.h"
 #include "processor/paint_fixture.h"
 
 namespace {
@@ -11,6 +12,8 @@ namespace {
 class PaintTest : public EditTest {};
 
 TEST_F(PaintTest, SinglePointIsASoftDiscAndDrawsTheWholeMaskOnce) {
+    // The point's own passes, without the mask's fill held back until it.
+    const ScopedEagerFills eager;
     load(100, 100);
     paint(50.5f, 50.5f, 10.0f, 1.0f, 1.0f);
     const uint64_t texelsBefore = GpuOps::counters().texelsWritten;
@@ -286,6 +289,7 @@ TEST_F(PaintTest, APointAfterAnApplyStartsANewStroke) {
 }
 
 TEST_F(PaintTest, EndOfStrokeSeparatesTwoPoints) {
+    const ScopedEagerFills eager;
     load(80, 40);
     paint(20.5f, 20.5f, 5.0f);
     ASSERT_TRUE(p.brushClearMask(MASK_END_STROKE));

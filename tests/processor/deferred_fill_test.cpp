@@ -1,0 +1,151 @@
+// Fills of whole arrays held back until first use: random edit sessions (inputs of
+// several sizes and kinds, strokes, applies, halo changes, commits, discards, the
+// compression mode, the storage) give the very bytes of every rendering, step by
+// step, and of every array an edit reads at the end, that filling at once gives.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/eager_fills.h"
+#include "lumabrush.h"
+#include "processor_fixture.h"
+
+namespace {
+
+std::vector<uint8_t> bytesOf(Array* array) {
+    auto* a = static_cast<GpuArray*>(array);
+    const uint8_t* data = static_cast<const uint8_t*>(a->hostData());
+    return data ? std::vector<uint8_t>(data, data + a->hostBytes()) : std::vector<uint8_t>();
+}
+
+struct Random {
+    uint32_t state;
+    uint32_t next() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+    int below(int n) { return int(next() % uint32_t(n)); }
+    float unit() { return float(next() & 0xffff) / 65535.0f; }
+};
+
+// What one session showed: every rendering after every step, then the arrays.
+struct Record {
+    std::vector<std::vector<uint8_t>> shown;
+    std::vector<std::string> steps;
+};
+
+enum Action { LdrInput, HdrInput, Stroke, Erase, EndStroke, Apply, Halo, Commit, Discard, Compression, View, Storage, ActionCount };
+
+void input(Processor& p, Random& r, bool hdr, int session) {
+    static const int sizes[][2] = {{96, 80}, {61, 37}, {128, 64}};
+    const int* s = sizes[r.below(3)];
+    if (!hdr) {
+        const std::vector<uint8_t> pixels = proc_test::patternImage(s[0], s[1]);
+        ASSERT_TRUE(p.setLdrImage(pixels.data(), s[0], s[1]));
+        return;
+    }
+    const std::string path = proc_test::writeFile(
+        "deferred_" + std::to_string(session) + "_" + std::to_string(s[0]) + ".hdr",
+        radiance::file(s[0], s[1], proc_test::rgbePattern(s[0], s[1], 110, 150), true));
+    ASSERT_TRUE(p.loadHdrImage(path.c_str()));
+}
+
+Record runSession(int session, bool eager) {
+    Record record;
+    std::optional<ScopedEagerFills> guard;
+    if (eager) guard.emplace();
+    {
+        Processor p;
+        Random r{uint32_t(session) * 7919u + 17u};
+        input(p, r, r.below(2) == 1, session);
+        const int steps = 14 + r.below(10);
+        for (int k = 0; k < steps; ++k) {
+            const int w = p.imageWidth(), h = p.imageHeight();
+            const Action a = Action(r.below(ActionCount));
+            std::string name = std::to_string(k) + ":" + std::to_string(int(a));
+            switch (a) {
+            case LdrInput:
+            case HdrInput:
+                input(p, r, a == HdrInput, session);
+                break;
+            case Stroke:
+            case Erase:
+                for (int i = 0, n = 1 + r.below(4); i < n; ++i)
+                    p.brushAddToMask(a == Stroke ? BRUSH_PAINT : BRUSH_ERASE, r.unit() * w, r.unit() * h,
+                                     2.0f + r.unit() * w * 0.3f, r.unit(), 0.3f + 0.7f * r.unit());
+                break;
+            case EndStroke:
+                p.brushClearMask(MASK_END_STROKE);
+                break;
+            case Apply: {
+                static const int modes[] = {APPLY_INCREASE, APPLY_DECREASE, APPLY_RESTORE};
+                p.setFloatParam(FLOAT_BAND_SCALE_MIN, float(r.below(8)));
+                p.setFloatParam(FLOAT_BAND_SCALE_MAX, float(4 + r.below(64)));
+                p.setFloatParam(FLOAT_BRUSH_STRENGTH, 0.2f + 2.0f * r.unit());
+                p.brushApplyMask(modes[r.below(3)]);
+                break;
+            }
+            case Halo:
+                p.setFloatParam(FLOAT_HALO_SCALE, r.below(3) == 0 ? 0.0f : r.unit() - 0.5f);
+                p.brushApplyMask(APPLY_INCREASE);
+                break;
+            case Commit:
+                p.brushClearMask(MASK_COMMIT);
+                break;
+            case Discard:
+                p.brushClearMask(MASK_DISCARD);
+                break;
+            case Compression:
+                p.setIntParam(INT_COMPRESSION_MODE, r.below(2));
+                p.setFloatParam(FLOAT_CONTRAST_COMPRESSION, r.unit());
+                break;
+            case View:
+                p.setIntParam(INT_SHOW_MASK_OUTLINE, r.below(2));
+                p.setIntParam(INT_SHOW_MASK, r.below(3) == 0);
+                break;
+            case Storage:
+                p.setIntParam(INT_STORAGE_32BIT, r.below(2));
+                break;
+            default:
+                break;
+            }
+            p.process();
+            const size_t n = size_t(p.imageWidth()) * p.imageHeight();
+            std::vector<uint8_t> colour(n * 4), gray(n * 4);
+            p.renderColor(colour.data());
+            p.renderGray(gray.data());
+            record.shown.push_back(colour);
+            record.shown.push_back(gray);
+            record.steps.push_back(name + " colour");
+            record.steps.push_back(name + " gray");
+        }
+        std::vector<Array*> arrays = {p.resultLuminance, p.alphaMap, p.committedAlphaMap, p.brushMask, p.logLuminance};
+        for (ArrayStack* stack : {p.bands, p.currentScales, p.committedScales, p.effectiveScales})
+            for (int i = 0; i < stack->count; ++i) arrays.push_back(stack->arrays[i]);
+        for (size_t i = 0; i < arrays.size(); ++i) {
+            record.shown.push_back(bytesOf(arrays[i]));
+            record.steps.push_back("array " + std::to_string(i));
+        }
+    }
+    return record;
+}
+
+class DeferredFills : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { ASSERT_TRUE(GpuOps::init(0)) << "no OpenGL device"; }
+};
+
+TEST_P(DeferredFills, GiveTheBytesOfFillingAtOnce) {
+    const Record lazy = runSession(GetParam(), false);
+    const Record eager = runSession(GetParam(), true);
+    ASSERT_EQ(lazy.shown.size(), eager.shown.size());
+    for (size_t i = 0; i < lazy.shown.size(); ++i) {
+        ASSERT_FALSE(lazy.shown[i].empty()) << lazy.steps[i];
+        EXPECT_EQ(lazy.shown[i], eager.shown[i]) << "session " << GetParam() << ", step " << lazy.steps[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, DeferredFills, ::testing::Range(0, 12));
+
+}  // namespace
