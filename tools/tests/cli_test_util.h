@@ -93,13 +93,22 @@ inline RunResult run(const std::string& program, const std::vector<std::string>&
     cmd += " " + shellQuote(program);
     for (const std::string& a : args) cmd += " " + shellQuote(a);
     cmd += " >" + shellQuote(outFile.string()) + " 2>" + shellQuote(errFile.string());
-    const int status = std::system(cmd.c_str());
     RunResult r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = readText(outFile);
-    r.err = readText(errFile);
-    fs::remove(outFile);
-    fs::remove(errFile);
+    // Under AddressSanitizer, LeakSanitizer's own tracer now and then crashes while it
+    // suspends the program at exit ("Tracer caught signal 11"), whatever the program did;
+    // such a run says nothing about the program, so it is run once more. Any other
+    // failure, a leak report included, stands.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int status = std::system(cmd.c_str());
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = readText(outFile);
+        r.err = readText(errFile);
+        fs::remove(outFile);
+        fs::remove(errFile);
+        if (r.err.find("Tracer caught signal") == std::string::npos ||
+            r.err.find("LeakSanitizer has encountered a fatal error") == std::string::npos)
+            break;
+    }
     return r;
 }
 
