@@ -294,7 +294,9 @@ std::string jsonErrorText(const json::exception& e) {
     std::string what = e.what();
     const size_t close = what.find("] ");
     if (what.rfind("[json.exception.", 0) == 0 && close != std::string::npos) what = what.substr(close + 2);
-    return what;
+    // The library quotes the bytes it last read as they are (invalid UTF-8, DEL, C1
+    // controls): escape them like every other piece of the script in a message.
+    return printableLine(what);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "cli_test_util.h"
+#include "edit_script.h"
+#include "text_escape.h"
 
 namespace {
 
@@ -36,6 +38,10 @@ const ErrorCase kCases[] = {
      "s.json: x\\nfake.json: all good: unknown field"},
     {"param_key_with_escape", R"({"input": "in.hdr", "params": {"\u001b[2Jsat\\": 1}, "ops": [)" OUT_OK "]}", {},
      "s.json: params.\\u001b[2Jsat\\\\: unknown parameter \"\\u001b[2Jsat\\\\\""},
+    // The JSON library quotes the bytes it stopped at as they are: escaped all the same.
+    {"bad_json_invalid_utf8", "{\"input\": \"in.hdr\xe0\xd3\x7f \"ops\": []}", {},
+     "s.json: parse error at line 1, column 19: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; "
+     "last read: '\"in.hdr\\xe0\\xd3'"},
     {"mode_with_escape", R"({"input": "in.hdr", "ops": [{"op": "apply", "mode": "up\u001b]0;owned\u0007\u009b\u2028"}, )" OUT_OK "]}", {},
      "s.json: ops[0].mode: unknown mode \"up\\u001b]0;owned\\u0007\\u009b\\u2028\""},
     // Equal display-range ends would render a threshold: refused wherever a Process can run.
@@ -151,6 +157,22 @@ TEST_P(ScriptErrors, RefusedWithOneLineAndNoOutput) {
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << "stderr: " << r.err << "expected: " << c.expected;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.entries(), before) << "the folder changed";
+}
+
+// The parser's own contract, for every other caller of it (the window, the binding):
+// a refusal is one line that names the script and is printable already.
+TEST_P(ScriptErrors, ParserRefusesWithOnePrintableLine) {
+    const ErrorCase& c = GetParam();
+    if (!c.script || !c.args.empty()) GTEST_SKIP() << "not a script alone";
+    TempDir dir;
+    writeText(dir / "in.hdr", "not an image");
+    cli::EditScript script;
+    std::string error;
+    ASSERT_FALSE(cli::parseEditScript("s.json", c.script, dir.path(), cli::ScriptOptions{}, script, error));
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(cli::printableLine(error), error);
+    // What it says is checked above, through the tool (paths here are not the tool's).
+    EXPECT_EQ(error.rfind("s.json: ", 0), 0u) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScriptErrors, ::testing::ValuesIn(kCases),
