@@ -173,6 +173,49 @@ void GpuArray::materialise() {
     if (owner->texture) writeConstant(owner->texture, {0, 0, owner->width, owner->height}, owner->constantValue);
 }
 
+GpuOps::GpuTexture* GpuKernel::constantTexture(int width, int height, int format, float value, bool make) {
+    ConstantTexture* spare = nullptr;
+    for (ConstantTexture& c : constants) {
+        if (c.texture && c.width == width && c.height == height && c.format == format &&
+            std::memcmp(&c.value, &value, sizeof value) == 0) {
+            c.lastPass = passSerial;
+            return c.texture;
+        }
+    }
+    // An empty entry, else the one handed out longest ago if not for this pass.
+    for (ConstantTexture& c : constants)
+        if (!c.texture) {
+            spare = &c;
+            break;
+        } else if (c.lastPass != passSerial && (!spare || c.lastPass < spare->lastPass)) {
+            spare = &c;
+        }
+    if (!make || !spare) return nullptr;
+    if (spare->texture) GpuOps::deleteTexture(spare->texture);
+    *spare = {GpuOps::createTexture(width, height, format), width, height, format, value, passSerial};
+    if (spare->texture) writeConstant(spare->texture, {0, 0, width, height}, value);
+    return spare->texture;
+}
+
+void GpuArray::prepareSampled() {
+    GpuArray* owner = ownerInStep();
+    const bool hostNewer = (flags & HostNewer) || (owner && (owner->flags & HostNewer));
+    if (owner && owner->constantPending && !hostNewer && owner->texture && kernel &&
+        kernel->constantTexture(owner->width, owner->height, owner->arrayFormat, owner->constantValue, true))
+        return;
+    upload();
+}
+
+GpuOps::GpuTexture* GpuArray::sampledTexture() {
+    GpuArray* owner = ownerInStep();
+    if (owner && owner->constantPending && owner->texture && kernel) {
+        GpuOps::GpuTexture* shown =
+            kernel->constantTexture(owner->width, owner->height, owner->arrayFormat, owner->constantValue, false);
+        if (shown) return shown;
+    }
+    return shownTexture();
+}
+
 bool GpuArray::holdsConstant(float* value) {
     GpuArray* owner = ownerInStep();
     if (!owner || !owner->constantPending) return false;

@@ -119,6 +119,13 @@ public:
     // Whether the storage shown holds one value throughout because of a held-back fill,
     // and which.
     bool holdsConstant(float* value);
+    // Before a pass that samples this array binds its program: what upload does, except
+    // that a held-back fill stays held when the kernel has a texture of its value to
+    // show instead (sampledTexture).
+    void prepareSampled();
+    // The texture a pass samples: that texture of one value while the fill is held,
+    // else shownTexture.
+    GpuOps::GpuTexture* sampledTexture();
 };
 
 // Bytes of width x height elements of elementBytes each; 0 when a side is negative

@@ -90,6 +90,8 @@ GpuKernel::GpuKernel() {
 }
 
 GpuKernel::~GpuKernel() {
+    for (ConstantTexture& c : constants)
+        if (c.texture) GpuOps::deleteTexture(c.texture);
     while (shaderRoot) removeShader(shaderRoot);
     destroyRegistries();
     // The symbol arrays went with the registry: forget them, so that a kernel built

@@ -7,6 +7,9 @@ class GpuArray;
 class Queue;
 class WriteMask;
 class Shader;
+namespace GpuOps {
+struct GpuTexture;
+}
 
 // Reduction codes of Kernel::reduce.
 enum ReduceCode {
@@ -73,9 +76,25 @@ public:
     Array* createArray4(int width, int height, bool half);
     Array* createImageArray(int width, int height);
 
+    // A texture of width x height in format holding value throughout, shown to the
+    // programs that sample an array whose whole-array fill is held back (array.cpp).
+    // Made at the first need when make is set (before a pass binds its program: it
+    // may draw), kept for later ones; null when there is none and no room. Entries
+    // handed out for the pass being prepared (passSerial) are never replaced.
+    GpuOps::GpuTexture* constantTexture(int width, int height, int format, float value, bool make);
+    // Counts the passes prepared (Shader runs, queue executions).
+    unsigned long long passSerial = 0;
+
 private:
     GpuArray* makeArray(int width, int height, int format);
     Shader* convertingCopy = nullptr;
+    struct ConstantTexture {
+        GpuOps::GpuTexture* texture;
+        int width, height, format;
+        float value;
+        unsigned long long lastPass;
+    };
+    ConstantTexture constants[3] = {};
 };
 
 // The process's kernel, constructed on the first call; null if that allocation failed.

@@ -178,7 +178,8 @@ void GpuQueue::execute() {
     }
 
     const int samplers = generator->samplerCount();
-    for (int i = 0; i < samplers; ++i) generator->samplerArray(i)->upload();
+    if (kernel) ++kernel->passSerial;
+    for (int i = 0; i < samplers; ++i) static_cast<GpuArray*>(generator->samplerArray(i))->prepareSampled();
     // Host changes of an output go up before the draw; uploaded later, they would
     // replace what this execution writes (a region or a write mask leaves the rest).
     for (Array* output : outputs)
@@ -189,7 +190,7 @@ void GpuQueue::execute() {
     char name[32];
     for (int i = 0; i < samplers; ++i) {
         ShaderGenerator::samplerUniformName(i, name, sizeof name);
-        GpuOps::bindTexture(name, static_cast<GpuArray*>(generator->samplerArray(i))->shownTexture());
+        GpuOps::bindTexture(name, static_cast<GpuArray*>(generator->samplerArray(i))->sampledTexture());
     }
     for (int i = 0; i < generator->paramCount(); ++i) {
         ShaderGenerator::paramUniformName(i, name, sizeof name);

@@ -23,6 +23,12 @@ GpuOps::GpuTexture* textureOf(Array* array) {
     return gpuArray ? gpuArray->shownTexture() : nullptr;
 }
 
+// The texture a pass samples for an array (GpuArray::sampledTexture), or null.
+GpuOps::GpuTexture* sampledTextureOf(Array* array) {
+    auto* gpuArray = dynamic_cast<GpuArray*>(array);
+    return gpuArray ? gpuArray->sampledTexture() : nullptr;
+}
+
 Array* arrayOf(Array* direct, Array** slot) {
     if (direct) return direct;
     return slot ? *slot : nullptr;
@@ -176,8 +182,9 @@ void Shader::run() {
     program = variants.get(source, storeRoundingKey(list));
     if (!program) return;
 
+    if (kernel) ++kernel->passSerial;
     for (int i = 0; i < samplerCount; ++i)
-        if (Array* array = arrayOf(samplerArrays[i], samplerSlots[i])) array->upload();
+        if (Array* array = arrayOf(samplerArrays[i], samplerSlots[i])) static_cast<GpuArray*>(array)->prepareSampled();
     // Host changes of an output go up before the draw, or a later upload would bring
     // them back over what the draw writes.
     for (Array* output : drawn)
@@ -186,7 +193,7 @@ void Shader::run() {
     GpuOps::useProgram(program);
     GpuOps::resetTextureUnits();
     for (int i = 0; i < samplerCount; ++i)
-        GpuOps::bindTexture(samplerNames[i], textureOf(arrayOf(samplerArrays[i], samplerSlots[i])));
+        GpuOps::bindTexture(samplerNames[i], sampledTextureOf(arrayOf(samplerArrays[i], samplerSlots[i])));
     for (int i = 0; i < uniformCount; ++i) {
         const char* name = uniformNames[i];
         const float* values = uniformValues[i];

@@ -77,6 +77,7 @@ TEST_F(PaintTest, DegenerateSoftnessGivesAHardDisc) {
 }
 
 TEST_F(PaintTest, TwoPointsPaintACapsuleAndDrawOnlyTheUnionOfTheirBoxes) {
+    const ScopedEagerFills eager;
     load(48, 24);
     paint(10.5f, 10.5f, 4.0f);
     process();
@@ -270,6 +271,7 @@ TEST_F(PaintTest, APointThatWouldPutANaNIntoTheMaskIsNotDrawn) {
 }
 
 TEST_F(PaintTest, APointAfterAnApplyStartsANewStroke) {
+    const ScopedEagerFills eager;
     load(80, 40);
     p.live.brush.bandScaleMin = 1.0f;
     p.live.brush.bandScaleMax = 4.0f;
