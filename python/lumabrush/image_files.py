@@ -99,36 +99,36 @@ def read_input(path):
 
 
 def _read_open(inp, alias, path):
-    spec = inp.spec()
-    if spec.depth > 1:
-        raise LumabrushError(f"{_quoted(path)}: a volume image (depth {spec.depth}), not a picture")
-    if spec.nchannels < 1:
+    header = inp.spec()
+    if header.depth > 1:
+        raise LumabrushError(f"{_quoted(path)}: a volume image (depth {header.depth}), not a picture")
+    if header.nchannels < 1:
         raise LumabrushError(f"{_quoted(path)}: no channels")
-    reason = size_reason(spec.width, spec.height)
+    reason = size_reason(header.width, header.height)
     if reason:
         raise LumabrushError(f"{_quoted(path)}: {reason}")
-    sample = str(spec.format)
+    sample = str(header.format)
     eight_bit = sample in ("uint8", "int8")
-    pixels = inp.read_image(0, 0, 0, spec.nchannels, "uint8" if eight_bit else "float")
+    pixels = inp.read_image(0, 0, 0, header.nchannels, "uint8" if eight_bit else "float")
     if pixels is None:
         raise LumabrushError(f"{_quoted(path)}: cannot decode ({_first_line(inp.geterror(), alias, path)})")
-    pixels = np.asarray(pixels).reshape(spec.height, spec.width, spec.nchannels)
+    pixels = np.asarray(pixels).reshape(header.height, header.width, header.nchannels)
     if eight_bit:
-        rgba = np.empty((spec.height, spec.width, 4), dtype=np.uint8)
-        rgba[:, :, :3] = pixels[:, :, :1] if spec.nchannels < 3 else pixels[:, :, :3]
+        rgba = np.empty((header.height, header.width, 4), dtype=np.uint8)
+        rgba[:, :, :3] = pixels[:, :, :1] if header.nchannels < 3 else pixels[:, :, :3]
         rgba[:, :, 3] = 255
         return ("ldr", rgba)
-    names = [n.lower() for n in spec.channelnames]
+    names = [n.lower() for n in header.channelnames]
     r, g, b = (names.index(n) if n in names else -1 for n in ("r", "g", "b"))
     if min(r, g, b) < 0:
         y = names.index("y") if "y" in names else -1
-        if y >= 0 or spec.nchannels < 3:
+        if y >= 0 or header.nchannels < 3:
             r = g = b = max(y, 0)
         else:
             r, g, b = 0, 1, 2
     floating_point = sample in ("half", "float", "double")
-    _, undo = transfer.transfer_for(spec.getattribute("oiio:ColorSpace") or "", floating_point)
-    rgb = np.empty((spec.height, spec.width, 3), dtype=np.float32)
+    _, undo = transfer.transfer_for(header.getattribute("oiio:ColorSpace") or "", floating_point)
+    rgb = np.empty((header.height, header.width, 3), dtype=np.float32)
     for k, channel in enumerate((r, g, b)):
         rgb[:, :, k] = undo(pixels[:, :, channel])
     return ("float", rgb)
@@ -229,16 +229,16 @@ def _write_oiio(path, pixels, stored, attributes):
     if pixels.ndim == 2:
         pixels = pixels[:, :, None]   # the binding reads a two-dimensional array as something else
     h, w, channels = pixels.shape
-    spec = oiio.ImageSpec(w, h, channels, stored)
+    header = oiio.ImageSpec(w, h, channels, stored)
     for name, value in attributes:
-        spec.attribute(name, value)
+        header.attribute(name, value)
     pixels = np.ascontiguousarray(pixels)
 
     def write(tmp):
         out = oiio.ImageOutput.create(path)   # the writer chosen by the extension
         if out is None:
             raise LumabrushError(f"cannot write {_quoted(path)}: {_first_line(oiio.geterror(), tmp, path)}")
-        ok = out.open(tmp, spec) and out.write_image(pixels)
+        ok = out.open(tmp, header) and out.write_image(pixels)
         ok = out.close() and ok
         if not ok:
             raise LumabrushError(f"cannot write {_quoted(path)}: {_first_line(out.geterror(), tmp, path)}")
