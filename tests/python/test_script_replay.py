@@ -19,10 +19,10 @@ needs_cli = pytest.mark.skipif(not CLI, reason="needs the command-line editor")
 def read_pixels(path):
     import OpenImageIO as oiio
     inp = oiio.ImageInput.open(str(path))
-    spec = inp.spec()
-    pixels = inp.read_image(0, 0, 0, spec.nchannels, spec.format)
+    image_spec = inp.spec()
+    pixels = inp.read_image(0, 0, 0, image_spec.nchannels, image_spec.format)
     inp.close()
-    return spec, np.asarray(pixels)
+    return image_spec, np.asarray(pixels)
 
 
 def both(ed, tmp_path, script, name="edit.json"):

@@ -61,8 +61,8 @@ struct OiioInput {
         }
         oiio::ImageSpec config;
         config.attribute("oiio:UnassociatedAlpha", 1);  // the bytes as stored, as stb_image gives them
-        oiio::ImageSpec spec;
-        if (!in->open(alias, spec, config)) {
+        oiio::ImageSpec imageSpec;
+        if (!in->open(alias, imageSpec, config)) {
             error = quoted(path) + ": " + oiioError(in->geterror(), alias, path);
             in.reset();
             return false;
@@ -189,25 +189,25 @@ void describeSamples(const oiio::TypeDesc& type, ImageFileInfo& out) {
 }
 
 bool probeThrough(OiioInput& input, const fs::path& path, ImageFileInfo& out, std::string& error) {
-    const oiio::ImageSpec& spec = input.in->spec();
+    const oiio::ImageSpec& imageSpec = input.in->spec();
     out = ImageFileInfo{};
     out.format = formatName(input.in->format_name());
-    out.width = spec.width;
-    out.height = spec.height;
-    out.channels = spec.nchannels;
-    for (int c = 0; c < spec.nchannels; ++c)
-        out.channelNames += (c ? ", " : "") + (c < static_cast<int>(spec.channelnames.size()) ? spec.channelnames[c]
+    out.width = imageSpec.width;
+    out.height = imageSpec.height;
+    out.channels = imageSpec.nchannels;
+    for (int c = 0; c < imageSpec.nchannels; ++c)
+        out.channelNames += (c ? ", " : "") + (c < static_cast<int>(imageSpec.channelnames.size()) ? imageSpec.channelnames[c]
                                                                                               : std::string("?"));
-    describeSamples(spec.format, out);
-    out.colorSpace = spec.get_string_attribute("oiio:ColorSpace");
+    describeSamples(imageSpec.format, out);
+    out.colorSpace = imageSpec.get_string_attribute("oiio:ColorSpace");
     out.route = out.bitsPerSample == 8 && !out.floatingPoint ? InputRoute::EightBit : InputRoute::Float;
     out.transfer = out.route == InputRoute::EightBit ? "none (8-bit, handed over as bytes)"
                                                      : transferFor(out.colorSpace, out.floatingPoint).name;
-    if (spec.depth > 1) {
-        error = quoted(path) + ": a volume image (depth " + std::to_string(spec.depth) + "), not a picture";
+    if (imageSpec.depth > 1) {
+        error = quoted(path) + ": a volume image (depth " + std::to_string(imageSpec.depth) + "), not a picture";
         return false;
     }
-    if (spec.nchannels < 1) {
+    if (imageSpec.nchannels < 1) {
         error = quoted(path) + ": no channels";
         return false;
     }
@@ -220,9 +220,9 @@ bool probeThrough(OiioInput& input, const fs::path& path, ImageFileInfo& out, st
 }
 
 // The channel of name (case-insensitive) or -1.
-int channelNamed(const oiio::ImageSpec& spec, const char* name) {
-    for (int c = 0; c < spec.nchannels && c < static_cast<int>(spec.channelnames.size()); ++c)
-        if (lower(spec.channelnames[c]) == lower(name)) return c;
+int channelNamed(const oiio::ImageSpec& imageSpec, const char* name) {
+    for (int c = 0; c < imageSpec.nchannels && c < static_cast<int>(imageSpec.channelnames.size()); ++c)
+        if (lower(imageSpec.channelnames[c]) == lower(name)) return c;
     return -1;
 }
 
@@ -246,8 +246,8 @@ void expandToRgba(const std::vector<uint8_t>& in, int n, size_t pixels, std::vec
 }
 
 bool readEightBit(OiioInput& input, const fs::path& path, InputImage& out, std::string& error) {
-    const oiio::ImageSpec& spec = input.in->spec();
-    const size_t pixels = static_cast<size_t>(spec.width) * spec.height;
+    const oiio::ImageSpec& imageSpec = input.in->spec();
+    const size_t pixels = static_cast<size_t>(imageSpec.width) * imageSpec.height;
     if (out.info.format == "JPEG") {
         // stb_image, as before: its rounding is what 8-bit JPEG renderings have always had.
         File f = openInputFile(path, error);
@@ -258,7 +258,7 @@ bool readEightBit(OiioInput& input, const fs::path& path, InputImage& out, std::
             error = quoted(path) + ": cannot decode (" + stbi_failure_reason() + ")";
             return false;
         }
-        if (w != spec.width || h != spec.height) {
+        if (w != imageSpec.width || h != imageSpec.height) {
             stbi_image_free(data);
             error = quoted(path) + ": changed while it was read";
             return false;
@@ -267,19 +267,19 @@ bool readEightBit(OiioInput& input, const fs::path& path, InputImage& out, std::
         stbi_image_free(data);
         return true;
     }
-    std::vector<uint8_t> samples(pixels * spec.nchannels);
-    if (!input.in->read_image(0, 0, 0, spec.nchannels, oiio::TypeDesc::UINT8, samples.data())) {
+    std::vector<uint8_t> samples(pixels * imageSpec.nchannels);
+    if (!input.in->read_image(0, 0, 0, imageSpec.nchannels, oiio::TypeDesc::UINT8, samples.data())) {
         error = quoted(path) + ": cannot decode (" + oiioError(input.in->geterror(), input.alias, path) + ")";
         return false;
     }
-    expandToRgba(samples, spec.nchannels, pixels, out.rgba);
+    expandToRgba(samples, imageSpec.nchannels, pixels, out.rgba);
     return true;
 }
 
 bool readFloat(OiioInput& input, const fs::path& path, InputImage& out, std::string& error) {
-    const oiio::ImageSpec& spec = input.in->spec();
-    const size_t pixels = static_cast<size_t>(spec.width) * spec.height;
-    const int n = spec.nchannels;
+    const oiio::ImageSpec& imageSpec = input.in->spec();
+    const size_t pixels = static_cast<size_t>(imageSpec.width) * imageSpec.height;
+    const int n = imageSpec.nchannels;
     std::vector<float> samples(pixels * n);
     if (!input.in->read_image(0, 0, 0, n, oiio::TypeDesc::FLOAT, samples.data())) {
         error = quoted(path) + ": cannot decode (" + oiioError(input.in->geterror(), input.alias, path) + ")";
@@ -287,9 +287,9 @@ bool readFloat(OiioInput& input, const fs::path& path, InputImage& out, std::str
     }
     // R, G, B by name where the file names them, else the first three channels; one
     // channel (Y, or anything alone) is grey.
-    int r = channelNamed(spec, "R"), g = channelNamed(spec, "G"), b = channelNamed(spec, "B");
+    int r = channelNamed(imageSpec, "R"), g = channelNamed(imageSpec, "G"), b = channelNamed(imageSpec, "B");
     if (r < 0 || g < 0 || b < 0) {
-        const int y = channelNamed(spec, "Y");
+        const int y = channelNamed(imageSpec, "Y");
         if (y >= 0 || n < 3) {
             r = g = b = y >= 0 ? y : 0;
         } else {
@@ -426,7 +426,7 @@ struct FileCloserForWrite {
 
 // Writes samples (width x height x channels of type) through OpenImageIO's writer for
 // path's extension into the temporary file name.
-bool writeWithOiio(const fs::path& path, const std::string& name, const oiio::ImageSpec& spec, oiio::TypeDesc type,
+bool writeWithOiio(const fs::path& path, const std::string& name, const oiio::ImageSpec& imageSpec, oiio::TypeDesc type,
                    const void* samples, std::string& error) {
     std::string ext = lowerExtension(path);
     if (!ext.empty()) ext.erase(0, 1);
@@ -435,7 +435,7 @@ bool writeWithOiio(const fs::path& path, const std::string& name, const oiio::Im
         error = "cannot write " + quoted(path) + ": " + oiioError(oiio::geterror(), name, path);
         return false;
     }
-    bool ok = out->open(name, spec) && out->write_image(type, samples);
+    bool ok = out->open(name, imageSpec) && out->write_image(type, samples);
     ok = out->close() && ok;
     if (!ok) error = "cannot write " + quoted(path) + ": " + oiioError(out->geterror(), name, path);
     return ok;
@@ -443,24 +443,24 @@ bool writeWithOiio(const fs::path& path, const std::string& name, const oiio::Im
 
 oiio::ImageSpec specFor(const fs::path& path, int width, int height, oiio::TypeDesc type,
                         const OutputOptions& options, bool scene) {
-    oiio::ImageSpec spec(width, height, 3, type);
-    spec.attribute("oiio:ColorSpace", scene ? "Linear" : "sRGB");
+    oiio::ImageSpec imageSpec(width, height, 3, type);
+    imageSpec.attribute("oiio:ColorSpace", scene ? "Linear" : "sRGB");
     switch (outputKindOf(path)) {
         case OutputKind::Png:
-            spec.attribute("png:compressionLevel", options.pngCompression);
-            spec.attribute("compression", "zip:" + std::to_string(options.pngCompression));
+            imageSpec.attribute("png:compressionLevel", options.pngCompression);
+            imageSpec.attribute("compression", "zip:" + std::to_string(options.pngCompression));
             break;
         case OutputKind::Jpeg:
-            spec.attribute("compression", "jpeg:" + std::to_string(options.quality));
-            spec.attribute("CompressionQuality", options.quality);
+            imageSpec.attribute("compression", "jpeg:" + std::to_string(options.quality));
+            imageSpec.attribute("CompressionQuality", options.quality);
             break;
         case OutputKind::Tiff:
         case OutputKind::Exr:
-            spec.attribute("compression", "zip");
+            imageSpec.attribute("compression", "zip");
             break;
         default: break;
     }
-    return spec;
+    return imageSpec;
 }
 
 }  // namespace
@@ -558,11 +558,11 @@ bool writeRendering8(const fs::path& path, const uint8_t* pixels, int width, int
         rgb[3 * i + 1] = pixels[4 * i + 1];
         rgb[3 * i + 2] = pixels[4 * i + b];
     }
-    const oiio::ImageSpec spec = specFor(path, width, height, oiio::TypeDesc::UINT8, options, false);
+    const oiio::ImageSpec imageSpec = specFor(path, width, height, oiio::TypeDesc::UINT8, options, false);
     return writeFileAtomicallyByName(
         path,
         [&](const std::string& name, std::string& err) {
-            return writeWithOiio(path, name, spec, oiio::TypeDesc::UINT8, rgb.data(), err);
+            return writeWithOiio(path, name, imageSpec, oiio::TypeDesc::UINT8, rgb.data(), err);
         },
         error);
 }
@@ -581,11 +581,11 @@ bool writeRendering16(const fs::path& path, const float* pixels, int width, int 
             const float v = std::min(std::max(pixels[4 * i + c], 0.0f), 1.0f);
             rgb[3 * i + c] = static_cast<uint16_t>(std::lround(v * 65535.0f));
         }
-    const oiio::ImageSpec spec = specFor(path, width, height, oiio::TypeDesc::UINT16, options, false);
+    const oiio::ImageSpec imageSpec = specFor(path, width, height, oiio::TypeDesc::UINT16, options, false);
     return writeFileAtomicallyByName(
         path,
         [&](const std::string& name, std::string& err) {
-            return writeWithOiio(path, name, spec, oiio::TypeDesc::UINT16, rgb.data(), err);
+            return writeWithOiio(path, name, imageSpec, oiio::TypeDesc::UINT16, rgb.data(), err);
         },
         error);
 }
@@ -604,11 +604,11 @@ bool writeSceneImage(const fs::path& path, const float* pixels, int width, int h
     std::vector<float> rgb(count * 3);
     for (size_t i = 0; i < count; ++i)
         for (int c = 0; c < 3; ++c) rgb[3 * i + c] = pixels[4 * i + c];
-    const oiio::ImageSpec spec = specFor(path, width, height, stored, options, true);
+    const oiio::ImageSpec imageSpec = specFor(path, width, height, stored, options, true);
     return writeFileAtomicallyByName(
         path,
         [&](const std::string& name, std::string& err) {
-            return writeWithOiio(path, name, spec, oiio::TypeDesc::FLOAT, rgb.data(), err);
+            return writeWithOiio(path, name, imageSpec, oiio::TypeDesc::FLOAT, rgb.data(), err);
         },
         error);
 }
