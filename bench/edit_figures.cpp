@@ -53,19 +53,6 @@ bool haveInput(benchmark::State& state, int width, int height, const std::vector
     return true;
 }
 
-// The settings every edit figure starts from, queued events drained and edits dropped.
-void freshEdit() {
-    SetFloatParam(FLOAT_BRUSH_STRENGTH, 1.0f);
-    SetFloatParam(FLOAT_HALO_SCALE, 0.0f);
-    SetFloatParam(FLOAT_BAND_SCALE_MIN, 4.0f);
-    SetFloatParam(FLOAT_BAND_SCALE_MAX, 64.0f);
-    SetIntParam(INT_SHOW_MASK_OUTLINE, 0);
-    SetIntParam(INT_SHOW_MASK, 0);
-    BrushClearMask(MASK_DISCARD);
-    Process(0.0f);
-    GpuOps::finish();
-}
-
 std::vector<uint8_t>& outputBlock(int width, int height) {
     static std::vector<uint8_t> block;
     block.resize(size_t(width) * height * 4);
@@ -160,7 +147,7 @@ void stroke(benchmark::State& state, int width, int height) {
     const std::vector<uint8_t> pixels = bench::ldrImage(width, height);
     if (!haveInput(state, width, height, pixels)) return;
     std::vector<uint8_t>& out = outputBlock(width, height);
-    freshEdit();
+    bench::freshEdit();
     Circle circle(width, height);
     circle.next(40);  // the first point of the stroke draws the whole mask: not timed
     Process(0.0f);
@@ -182,7 +169,7 @@ void apply(benchmark::State& state, int width, int height, bool halo) {
     const std::vector<uint8_t> pixels = bench::ldrImage(width, height);
     if (!haveInput(state, width, height, pixels)) return;
     std::vector<uint8_t>& out = outputBlock(width, height);
-    freshEdit();
+    bench::freshEdit();
     Circle circle(width, height);
     BrushAddToMask(BRUSH_PAINT, width * 0.5f, height * 0.5f, 200, 0.5f, 1.0f);
     BrushApplyMask(APPLY_INCREASE);  // the first apply also compiles the programs
@@ -213,14 +200,14 @@ void apply(benchmark::State& state, int width, int height, bool halo) {
         meter.stop();
     }
     meter.report(state, width, height);
-    freshEdit();
+    bench::freshEdit();
 }
 
 void render(benchmark::State& state, int width, int height, bool outline, bool again) {
     const std::vector<uint8_t> pixels = bench::ldrImage(width, height);
     if (!haveInput(state, width, height, pixels)) return;
     std::vector<uint8_t>& out = outputBlock(width, height);
-    freshEdit();
+    bench::freshEdit();
     BrushAddToMask(BRUSH_PAINT, width * 0.5f, height * 0.5f, 200, 0.5f, 1.0f);
     SetIntParam(INT_SHOW_MASK_OUTLINE, outline ? 1 : 0);
     Process(0.0f);
@@ -238,7 +225,7 @@ void render(benchmark::State& state, int width, int height, bool outline, bool a
     }
     meter.report(state, width, height);
     SetFloatParam(FLOAT_SATURATION, 0.7f);
-    freshEdit();
+    bench::freshEdit();
 }
 
 void registerFigures() {

@@ -150,18 +150,6 @@ struct Subject {
     }
 };
 
-void freshEdit() {
-    SetFloatParam(FLOAT_BRUSH_STRENGTH, 1.0f);
-    SetFloatParam(FLOAT_HALO_SCALE, 0.0f);
-    SetFloatParam(FLOAT_BAND_SCALE_MIN, 4.0f);
-    SetFloatParam(FLOAT_BAND_SCALE_MAX, 64.0f);
-    SetIntParam(INT_SHOW_MASK_OUTLINE, 0);
-    SetIntParam(INT_SHOW_MASK, 0);
-    BrushClearMask(MASK_DISCARD);
-    Process(0.0f);
-    GpuOps::finish();
-}
-
 // A fresh process of this program measuring its own cold start; false when it failed.
 bool coldSample(const Subject& s, Results& results, bool shaderCache, int storage) {
     // This very program, even when its file has been rebuilt meanwhile.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/radiance_writer.h"
+#include "lumabrush.h"
 #include "kernel/kernel.h"
 
 namespace bench {
@@ -202,6 +203,18 @@ void Meter::report(benchmark::State& state, int width, int height) const {
     const double copy = copyPassMs(width, height);
     state.counters["copy_ms"] = Counter(copy);
     state.counters["copies"] = Counter(copy > 0.0 ? median(iterationMs) / copy : 0.0);
+}
+
+void freshEdit() {
+    SetFloatParam(FLOAT_BRUSH_STRENGTH, 1.0f);
+    SetFloatParam(FLOAT_HALO_SCALE, 0.0f);
+    SetFloatParam(FLOAT_BAND_SCALE_MIN, 4.0f);
+    SetFloatParam(FLOAT_BAND_SCALE_MAX, 64.0f);
+    SetIntParam(INT_SHOW_MASK_OUTLINE, 0);
+    SetIntParam(INT_SHOW_MASK, 0);
+    BrushClearMask(MASK_DISCARD);
+    Process(0.0f);
+    GpuOps::finish();
 }
 
 }  // namespace bench

@@ -77,4 +77,7 @@ private:
 // False (and the benchmark skipped with a reason) when there is no device.
 bool deviceReady(benchmark::State& state);
 
+// The settings every edit figure starts from, queued events drained and edits dropped.
+void freshEdit();
+
 }  // namespace bench
