@@ -66,13 +66,6 @@ bool assign(LibraryParams& p, const cli::ParamSetting& s) {
     return false;
 }
 
-void sendToLibrary(const cli::ParamSetting& s) {
-    if (s.info->kind == cli::ParamKind::Flag)
-        SetIntParam(s.info->code, static_cast<int>(s.value));
-    else
-        SetFloatParam(s.info->code, static_cast<float>(s.value));
-}
-
 bool operator==(const BrushSettings& a, const BrushSettings& b) {
     return a.radius == b.radius && sameFloat(a.softness, b.softness) && sameFloat(a.intensity, b.intensity);
 }

@@ -32,9 +32,6 @@ std::vector<cli::ParamSetting> changedSettings(const LibraryParams& from, const 
 // Stores one setting into p; false when p has no field of that name.
 bool assign(LibraryParams& p, const cli::ParamSetting& s);
 
-// Calls SetFloatParam or SetIntParam. Processing thread only.
-void sendToLibrary(const cli::ParamSetting& s);
-
 // Keeps the display range usable: the two ends at least this far apart.
 constexpr float kMinDisplayRange = 0.01f;
 

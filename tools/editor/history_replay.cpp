@@ -175,48 +175,13 @@ ReplayPlan planReplay(const std::vector<Op>& ops, const LibraryParams& initial, 
     return plan;
 }
 
-void sendOps(const std::vector<Op>& ops, LibraryParams& state) {
-    int queued = 0;
-    bool setSinceProcess = false;
-    auto process = [&]() {
-        Process(0.0f);
-        queued = 0;
-        setSinceProcess = false;
-    };
-    // As `lumabrush edit`: a full queue is processed before the next event.
-    auto beforeQueue = [&]() {
-        if (queued >= LUMABRUSH_QUEUE_CAPACITY) process();
-        ++queued;
-    };
+void sendOps(cli::Session& session, const std::vector<Op>& ops, LibraryParams& state) {
+    std::string unused;  // the ops of a history hold no outputs, the only op that can fail
     for (const Op& op : ops) {
-        switch (op.kind) {
-            case OpKind::Stroke:
-                for (const cli::StrokePoint& p : op.points) {
-                    beforeQueue();
-                    BrushAddToMask(op.code, p.x, p.y, op.radius, op.softness, op.intensity);
-                }
-                beforeQueue();
-                BrushClearMask(MASK_END_STROKE);
-                break;
-            case OpKind::Apply:
-                beforeQueue();
-                BrushApplyMask(op.code);
-                break;
-            case OpKind::Commit:
-            case OpKind::Discard:
-                beforeQueue();
-                BrushClearMask(op.kind == OpKind::Commit ? MASK_COMMIT : MASK_DISCARD);
-                break;
-            case OpKind::Process: process(); break;
-            case OpKind::Set:
-                sendToLibrary(op.param);
-                assign(state, op.param);
-                setSinceProcess = true;
-                break;
-            case OpKind::Output: break;
-        }
+        if (op.kind == OpKind::Set) assign(state, op.param);
+        if (op.kind != OpKind::Output) session.runOp(op, "replay", unused);
     }
-    if (queued > 0 || setSinceProcess) process();
+    if (session.pending()) session.process("replay: process");
 }
 
 }  // namespace editor

@@ -21,6 +21,7 @@
 #include "edit_script.h"
 #include "editor_params.h"
 #include "lumabrush.h"
+#include "session.h"
 
 namespace editor {
 
@@ -52,10 +53,9 @@ struct ReplayPlan {
 ReplayPlan planReplay(const std::vector<cli::Op>& ops, const LibraryParams& initial, HaloState before = {},
                       int capacity = LUMABRUSH_QUEUE_CAPACITY);
 
-// Makes the library calls for ops, as `lumabrush edit` makes them (processing
-// before an event that would overflow the queue), and processes at the end when
-// anything waits. state holds the parameters the library has and
-// is updated by every set. Processing thread, under the library gate.
-void sendOps(const std::vector<cli::Op>& ops, LibraryParams& state);
+// Makes the library calls for ops through the session, as `lumabrush edit` makes
+// them, and processes at the end when anything waits. state holds the parameters the
+// library has and is updated by every set. Processing thread, under the library gate.
+void sendOps(cli::Session& session, const std::vector<cli::Op>& ops, LibraryParams& state);
 
 }  // namespace editor

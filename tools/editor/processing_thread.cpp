@@ -42,65 +42,35 @@ void ProcessingThread::stop() {
     running_ = false;
 }
 
-void ProcessingThread::open(const fs::path& path) {
+void ProcessingThread::enqueue(Job job) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back({JobKind::Open, path});
+        // One rendering of the unedited image serves every request for it still waiting.
+        if (job.kind == JobKind::Before)
+            for (const Job& j : jobs_)
+                if (j.kind == JobKind::Before) return;
+        jobs_.push_back(std::move(job));
     }
     wake_.notify_all();
 }
+
+void ProcessingThread::open(const fs::path& path) { enqueue({JobKind::Open, path}); }
 
 void ProcessingThread::exportImage(const fs::path& path, const cli::OutputOptions& options) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Job job(JobKind::Export, path);
-        job.options = options;
-        jobs_.push_back(job);
-    }
-    wake_.notify_all();
+    Job job(JobKind::Export, path);
+    job.options = options;
+    enqueue(std::move(job));
 }
 
-void ProcessingThread::saveScript(const fs::path& path) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back({JobKind::SaveScript, path});
-    }
-    wake_.notify_all();
-}
+void ProcessingThread::saveScript(const fs::path& path) { enqueue({JobKind::SaveScript, path}); }
 
-void ProcessingThread::undo() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back({JobKind::Undo, {}});
-    }
-    wake_.notify_all();
-}
+void ProcessingThread::undo() { enqueue({JobKind::Undo}); }
 
-void ProcessingThread::redo() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back({JobKind::Redo, {}});
-    }
-    wake_.notify_all();
-}
+void ProcessingThread::redo() { enqueue({JobKind::Redo}); }
 
-void ProcessingThread::renderBefore() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const Job& j : jobs_)
-            if (j.kind == JobKind::Before) return;
-        jobs_.push_back({JobKind::Before, {}});
-    }
-    wake_.notify_all();
-}
+void ProcessingThread::renderBefore() { enqueue({JobKind::Before}); }
 
-void ProcessingThread::autoRange(ActionId action) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back({JobKind::AutoRange, {}, action});
-    }
-    wake_.notify_all();
-}
+void ProcessingThread::autoRange(ActionId action) { enqueue({JobKind::AutoRange, {}, action}); }
 
 void ProcessingThread::setParams(const LibraryParams& params, ActionId action) {
     {
@@ -196,7 +166,8 @@ void ProcessingThread::report(const std::string& message, bool error) {
 
 void ProcessingThread::run() {
     cli::Stopwatch t;
-    const bool ready = InitLibrary() != 0;
+    std::string error;
+    const bool ready = session_.init(error);
     deviceReady_ = ready;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -205,7 +176,7 @@ void ProcessingThread::run() {
     if (ready)
         report("device ready in " + cli::formatMs(t.ms()));
     else
-        report("no GPU device: InitLibrary returned 0 (standard error says why)", true);
+        report("no GPU device: " + error, true);
 
     for (;;) {
         std::deque<Job> jobs;
@@ -244,7 +215,7 @@ bool ProcessingThread::processPending() {
     std::lock_guard<std::mutex> gate(gate_.mutex);
     const std::vector<cli::ParamSetting> changes = changedSettings(sent_, desired);
     for (const cli::ParamSetting& s : changes) {
-        sendToLibrary(s);
+        cli::sendParam(s);
         recorder_.set(action, s);
     }
     sent_ = desired;
@@ -252,7 +223,7 @@ bool ProcessingThread::processPending() {
     if (changes.empty() && events == 0) return false;
     cli::Stopwatch t;
     recorder_.process();
-    Process(0.0f);
+    session_.process("process");
     gate_.queuedSinceProcess.store(0);
     if (events > 0) maskDirty_ = true;
     if (events > 0 && sent_.haloScale != 0.0f) haloTouched_ = true;
@@ -275,10 +246,10 @@ void ProcessingThread::refreshMask() {
     if (gate_.queuedSinceProcess.load() != 0) return;  // the next Process carries them; read the mask after it
     std::vector<uint8_t> view(static_cast<size_t>(width_) * height_ * 4, 0);
     SetIntParam(INT_SHOW_MASK, 1);
-    Process(0.0f);
+    session_.process("mask view");
     GetOutput(FORMAT_COLOR, view.data());
     SetIntParam(INT_SHOW_MASK, 0);
-    Process(0.0f);
+    session_.process("mask view off");
     static const std::array<float, 256> linear = [] {
         std::array<float, 256> t{};
         for (int i = 0; i < 256; ++i) t[i] = std::pow(i / 255.0f, 2.2f);
@@ -339,7 +310,7 @@ void ProcessingThread::render() {
     }
 }
 
-bool ProcessingThread::reloadInput(std::string& error) { return cli::sendInputToLibrary(inputPath_, input_, error); }
+bool ProcessingThread::reloadInput(std::string& error) { return session_.sendInput(inputPath_, input_, error); }
 
 bool ProcessingThread::forgetEarlierImages() {
     // Some library state outlives an input: the halo scale of the last apply (an apply
@@ -356,7 +327,7 @@ bool ProcessingThread::forgetEarlierImages() {
         // map to its upper bound everywhere; a commit keeps it; an apply with halo
         // scale 0 then leaves that as the last applied value.
         clean.haloScale = 0.7f;
-        for (const cli::ParamSetting& s : allSettings(clean)) sendToLibrary(s);
+        for (const cli::ParamSetting& s : allSettings(clean)) cli::sendParam(s);
         const float cx = width_ * 0.5f, cy = height_ * 0.5f;
         const int radius = static_cast<int>(std::ceil(std::hypot(cx, cy) / std::sqrt(0.99f))) + 2;
         BrushClearMask(MASK_DISCARD);
@@ -364,14 +335,14 @@ bool ProcessingThread::forgetEarlierImages() {
         BrushClearMask(MASK_END_STROKE);
         BrushApplyMask(APPLY_INCREASE);
         BrushClearMask(MASK_COMMIT);
-        Process(0.0f);
+        session_.process("forget the edge exponent maps");
         SetFloatParam(FLOAT_HALO_SCALE, 0.0f);
         BrushApplyMask(APPLY_INCREASE);
         haloTouched_ = false;
     } else {
-        for (const cli::ParamSetting& s : allSettings(clean)) sendToLibrary(s);
+        for (const cli::ParamSetting& s : allSettings(clean)) cli::sendParam(s);
     }
-    Process(0.0f);
+    session_.process("forget earlier images");
     sent_ = clean;
     sent_.haloScale = 0.0f;
     return true;
@@ -386,8 +357,8 @@ void ProcessingThread::captureBefore(const LibraryParams& display) {
     // Right after an input the library holds the unedited image: render it with the
     // display settings of the edit, without the overlays.
     LibraryParams p = display;
-    for (const cli::ParamSetting& s : allSettings(p)) sendToLibrary(s);
-    Process(0.0f);
+    for (const cli::ParamSetting& s : allSettings(p)) cli::sendParam(s);
+    session_.process("before");
     bool gray;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -410,9 +381,9 @@ bool ProcessingThread::fullReplay(const std::vector<cli::Op>& libraryOps, const 
     noteHalo(target, facts);
     captureBefore(facts.paramsAfter);
     LibraryParams state = initial;
-    for (const cli::ParamSetting& s : allSettings(state)) sendToLibrary(s);
+    for (const cli::ParamSetting& s : allSettings(state)) cli::sendParam(s);
     const ReplayPlan plan = planReplay(target, initial);
-    sendOps(plan.ops, state);
+    sendOps(session_, plan.ops, state);
     replayedOps_ = plan.ops.size();
     adopt(state);
     return true;
@@ -474,17 +445,17 @@ bool ProcessingThread::rewindReplay(const std::vector<cli::Op>& libraryOps, cons
     rewind.haloScale = lib.haloAfter.halo;
     rewind.compressionMode = false;
     rewind.brushStrength = 1.0f;
-    for (const cli::ParamSetting& s : allSettings(rewind)) sendToLibrary(s);
+    for (const cli::ParamSetting& s : allSettings(rewind)) cli::sendParam(s);
     BrushClearMask(MASK_DISCARD);
     BrushApplyMask(APPLY_INCREASE);
     BrushClearMask(MASK_DISCARD);
-    Process(0.0f);
+    session_.process("rewind to the commit");
 
-    for (const cli::ParamSetting& s : allSettings(state)) sendToLibrary(s);
+    for (const cli::ParamSetting& s : allSettings(state)) cli::sendParam(s);
     const std::vector<cli::Op> rest(target.begin() + static_cast<std::ptrdiff_t>(discard) + 1, target.end());
     noteHalo(target, tgt);
     const ReplayPlan plan = planReplay(rest, state, lib.haloAfter);
-    sendOps(plan.ops, state);
+    sendOps(session_, plan.ops, state);
     replayedOps_ = plan.ops.size();
     adopt(state);
     return true;
@@ -519,7 +490,7 @@ bool ProcessingThread::openImage(const fs::path& path, std::string& error, bool 
     if (!cli::readInputImage(path, image, error)) return false;
     std::lock_guard<std::mutex> gate(gate_.mutex);
     const bool touched = hasInput_ && forgetEarlierImages();
-    if (!cli::sendInputToLibrary(path, image, error)) {
+    if (!session_.sendInput(path, image, error)) {
         // A refused input leaves the library's image; what was cleared for the new one
         // comes back with a replay of the history.
         std::string again;
@@ -532,10 +503,9 @@ bool ProcessingThread::openImage(const fs::path& path, std::string& error, bool 
     }
     hasInput_ = true;
     mask_.clear();
-    // The library's 8-bit renderings give blue first for Radiance and float inputs.
-    bgr_ = image.info.route != cli::InputRoute::EightBit;
-    width_ = image.info.width;
-    height_ = image.info.height;
+    bgr_ = session_.blueFirst();
+    width_ = session_.width();
+    height_ = session_.height();
     inputPath_ = path;
     input_ = std::move(image);
     if (!newScript) return true;
@@ -546,13 +516,13 @@ bool ProcessingThread::openImage(const fs::path& path, std::string& error, bool 
         desired = desired_;
     }
     captureBefore(desired);
-    for (const cli::ParamSetting& s : allSettings(desired)) sendToLibrary(s);
+    for (const cli::ParamSetting& s : allSettings(desired)) cli::sendParam(s);
     sent_ = desired;
     recorder_.reset(path, desired);
     gate_.queuedSinceProcess.store(0);
     gate_.epoch.store(gate_.epoch.load() + 1);
     recorder_.process();
-    Process(0.0f);
+    session_.process("open");
     maskDirty_ = true;
     renderDirty_ = true;
     return true;
@@ -596,8 +566,8 @@ bool ProcessingThread::openScript(const fs::path& path, std::string& error) {
     noteHalo(target, facts);
     captureBefore(facts.paramsAfter);
     LibraryParams state = initial;
-    for (const cli::ParamSetting& s : allSettings(state)) sendToLibrary(s);
-    sendOps(planReplay(target, initial).ops, state);
+    for (const cli::ParamSetting& s : allSettings(state)) cli::sendParam(s);
+    sendOps(session_, planReplay(target, initial).ops, state);
     adopt(state);
     gate_.queuedSinceProcess.store(0);
     gate_.epoch.store(gate_.epoch.load() + 1);
@@ -681,7 +651,7 @@ void ProcessingThread::runJob(const Job& job) {
             const float wideMin = -3.0f, wideMax = 5.0f;
             SetFloatParam(FLOAT_DISPLAY_LOG_MIN, wideMin);
             SetFloatParam(FLOAT_DISPLAY_LOG_MAX, wideMax);
-            Process(0.0f);
+            session_.process("auto range: wide range");
             std::vector<float> gray(static_cast<size_t>(width_) * height_ * 4, 0.0f);
             GetOutput(FORMAT_GRAY_F32, gray.data());
             std::vector<float> logs(gray.size() / 4);
@@ -700,7 +670,7 @@ void ProcessingThread::runJob(const Job& job) {
             // The library back at the recorded settings; the new range is a setting change.
             SetFloatParam(FLOAT_DISPLAY_LOG_MIN, sent_.displayLogMin);
             SetFloatParam(FLOAT_DISPLAY_LOG_MAX, sent_.displayLogMax);
-            Process(0.0f);
+            session_.process("auto range: back");
             LibraryParams next = sent_;
             next.displayLogMin = lo;
             next.displayLogMax = std::max(hi, lo + kMinDisplayRange);
@@ -735,26 +705,10 @@ void ProcessingThread::runJob(const Job& job) {
                 gray = gray_;
             }
             // The library's mask views are always off: no export holds the outline or the tint.
-            const size_t n = static_cast<size_t>(width_) * height_ * 4;
-            bool ok;
-            const char* what;
-            if (cli::isSceneReferredOutput(job.path, job.options)) {
-                std::vector<float> scene(n, 0.0f);
-                GetOutput(FORMAT_SCENE_F32, scene.data());
-                ok = cli::writeSceneImage(job.path, scene.data(), width_, height_, job.options, error);
-                what = "the edited scene-referred image";
-            } else if (job.options.depth == 16) {
-                std::vector<float> rendering(n, 0.0f);
-                GetOutput(gray ? FORMAT_GRAY_F32 : FORMAT_COLOR_F32, rendering.data());
-                ok = cli::writeRendering16(job.path, rendering.data(), width_, height_, job.options, error);
-                what = "the rendering, 16-bit";
-            } else {
-                std::vector<uint8_t> pixels(n, 0);
-                GetOutput(gray ? FORMAT_GRAY : FORMAT_COLOR, pixels.data());
-                // Blue comes first for Radiance and float inputs; image files want red first.
-                ok = cli::writeRendering8(job.path, pixels.data(), width_, height_, bgr_ && !gray, job.options, error);
-                what = "the rendering";
-            }
+            const bool ok = session_.output(gray ? FORMAT_GRAY : FORMAT_COLOR, job.path, job.options, "export", error);
+            const char* what = cli::isSceneReferredOutput(job.path, job.options) ? "the edited scene-referred image"
+                               : job.options.depth == 16                          ? "the rendering, 16-bit"
+                                                                                  : "the rendering";
             if (!ok) {
                 report("export failed: " + error, true);
                 return;

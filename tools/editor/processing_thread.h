@@ -14,11 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "console.h"
 #include "editor_params.h"
 #include "history_replay.h"
 #include "image_file.h"
 #include "library_gate.h"
 #include "script_recorder.h"
+#include "session.h"
 
 namespace editor {
 
@@ -119,6 +121,7 @@ private:
         cli::OutputOptions options;
     };
 
+    void enqueue(Job job);
     void run();
     void runJob(const Job& job);
     // Sends changed parameters and runs Process when anything waits. Returns true when Process ran.
@@ -171,6 +174,8 @@ private:
     uint64_t adoptedSerial_ = 0;
 
     // Processing thread only.
+    cli::Console console_;         // the library's lines and the session's notes, on standard error
+    cli::Session session_{console_, ""};  // the library calls shared with the command-line editor
     bool deviceReady_ = false;
     LibraryParams sent_;       // what the library holds
     bool hasInput_ = false;

@@ -16,6 +16,8 @@ enum class Verbosity { Quiet, Normal, Verbose };
 
 class Console {
 public:
+    // A console that leaves the process's streams as they are (the window's, for one).
+    explicit Console(Verbosity verbosity = Verbosity::Normal) : verbosity_(verbosity) {}
     // Takes over the process's standard output; call once, after argument parsing.
     void setup(Verbosity verbosity);
 

@@ -29,17 +29,32 @@ Decomposition decompositionFor(int width, int height) {
 
 Session::~Session() { SetMessageHandler(nullptr, nullptr); }
 
+void sendParam(const ParamSetting& s) {
+    if (s.info->kind == ParamKind::Flag)
+        SetIntParam(s.info->code, static_cast<int>(s.value));
+    else
+        SetFloatParam(s.info->code, static_cast<float>(s.value));
+}
+
 void Session::onLibraryLine(int kind, const char* line, void* user) {
-    // Runs inside a library call of this thread: gathered, printed after the call.
-    static_cast<Session*>(user)->libraryLines_.emplace_back(kind, line);
+    // Runs inside a library call, usually of this session's thread (a brush call may
+    // come from another): gathered, printed after the call.
+    auto* session = static_cast<Session*>(user);
+    std::lock_guard<std::mutex> lock(session->linesMutex_);
+    session->libraryLines_.emplace_back(kind, line);
 }
 
 void Session::flushLibraryLines() {
-    for (const auto& entry : libraryLines_) console_.note(entry.second);
-    libraryLines_.clear();
+    std::vector<std::pair<int, std::string>> lines;
+    {
+        std::lock_guard<std::mutex> lock(linesMutex_);
+        lines.swap(libraryLines_);
+    }
+    for (const auto& entry : lines) console_.note(entry.second);
 }
 
 std::string Session::takeLibraryReason() {
+    std::lock_guard<std::mutex> lock(linesMutex_);
     std::string reason;
     for (const auto& [kind, line] : libraryLines_)
         if (kind == MESSAGE_DIAGNOSTIC) reason = line;
@@ -52,7 +67,7 @@ bool Session::init(std::string& error) {
     SetMessageHandler(&Session::onLibraryLine, this);
     if (!InitLibrary()) {
         const std::string reason = takeLibraryReason();
-        error = "lumabrush: cannot initialise the GPU device" + (reason.empty() ? std::string() : ": " + reason);
+        error = errorPrefix_ + "cannot initialise the GPU device" + (reason.empty() ? std::string() : ": " + reason);
         return false;
     }
     console_.detail("init: " + formatMs(t.ms()));
@@ -70,11 +85,17 @@ bool Session::load(const fs::path& input, std::string& error) {
     Stopwatch t;
     InputImage image;
     if (!readInputImage(input, image, error)) return false;
+    console_.detail("load: " + formatMs(t.ms()) + " (" +
+                    (image.info.route == InputRoute::Radiance ? "header" : "decoded") + ", " +
+                    std::to_string(image.info.width) + "x" + std::to_string(image.info.height) + ", " +
+                    image.info.sampleType + ")");
+    return sendInput(input, image, error);
+}
+
+bool Session::sendInput(const fs::path& input, const InputImage& image, std::string& error) {
+    Stopwatch t;
     const int w = image.info.width, h = image.info.height;
     const bool radiance = image.info.route == InputRoute::Radiance;
-    console_.detail("load: " + formatMs(t.ms()) + " (" + (radiance ? "header" : "decoded") + ", " +
-                    std::to_string(w) + "x" + std::to_string(h) + ", " + image.info.sampleType + ")");
-    t.restart();
     if (!sendInputToLibrary(input, image, error)) {
         const std::string reason = takeLibraryReason();
         if (!reason.empty()) error += ": " + reason;
@@ -85,6 +106,7 @@ bool Session::load(const fs::path& input, std::string& error) {
     width_ = w;
     height_ = h;
     queued_ = pointsQueued_ = appliesQueued_ = 0;
+    setSinceProcess_ = false;
     console_.detail("decompose: " + formatMs(t.ms()) + " (" + std::to_string(decompositionFor(w, h).bandCount) +
                     " bands" + (radiance ? ", includes decoding the file" : "") + ")");
     return true;
@@ -95,12 +117,8 @@ void Session::setPrecision(int bits) {
 }
 
 void Session::setParams(const std::vector<ParamSetting>& params) {
-    for (const ParamSetting& s : params) {
-        if (s.info->kind == ParamKind::Flag)
-            SetIntParam(s.info->code, static_cast<int>(s.value));
-        else
-            SetFloatParam(s.info->code, static_cast<float>(s.value));
-    }
+    for (const ParamSetting& s : params) sendParam(s);
+    if (!params.empty()) setSinceProcess_ = true;
 }
 
 void Session::resetParams() { setParams(defaults_); }
@@ -111,6 +129,7 @@ void Session::process(const std::string& label) {
     Process(0.0f);
     flushLibraryLines();
     queued_ = pointsQueued_ = appliesQueued_ = 0;
+    setSinceProcess_ = false;
     console_.detail(label + ": " + formatMs(t.ms()) + " (" + count(events, "event", "events") + ": " +
                     count(points, "stroke point", "stroke points") + ", " + count(applies, "apply", "applies") + ")");
 }
@@ -142,12 +161,11 @@ bool Session::output(int format, const fs::path& path, const OutputOptions& opti
         renderMs = t.ms();
         t.restart();
         // The library gives blue first for Radiance and float inputs; image files want red first.
-        ok = writeRendering8(path, pixels.data(), width_, height_, input_.route != InputRoute::EightBit, options,
-                             error);
+        ok = writeRendering8(path, pixels.data(), width_, height_, blueFirst(), options, error);
     }
     flushLibraryLines();
     if (!ok) {
-        error = "lumabrush: " + error;
+        error = errorPrefix_ + error;
         return false;
     }
     console_.detail(label + ": render " + formatMs(renderMs) + ", write " + formatMs(t.ms()));
@@ -155,9 +173,8 @@ bool Session::output(int format, const fs::path& path, const OutputOptions& opti
     return true;
 }
 
-void Session::runOp(const Op& op, size_t total, std::string& error, bool& ok) {
-    const std::string label =
-        "[" + std::to_string(op.index + 1) + "/" + std::to_string(total) + "] ops[" + std::to_string(op.index) + "]";
+bool Session::runOp(const Op& op, const std::string& label, std::string& error) {
+    bool ok = true;
     switch (op.kind) {
         case OpKind::Stroke:
             for (const StrokePoint& p : op.points) {
@@ -192,16 +209,17 @@ void Session::runOp(const Op& op, size_t total, std::string& error, bool& ok) {
             console_.detail(label + " set " + op.param.info->name);
             break;
     }
+    return ok;
 }
 
 bool Session::replay(const EditScript& script, std::string& error) {
     Stopwatch total;
     const size_t n = script.ops.size();
     const bool showProgress = n >= 20;
-    bool ok = true;
     for (const Op& op : script.ops) {
-        runOp(op, n, error, ok);
-        if (!ok) {
+        const std::string label =
+            "[" + std::to_string(op.index + 1) + "/" + std::to_string(n) + "] ops[" + std::to_string(op.index) + "]";
+        if (!runOp(op, label, error)) {
             if (showProgress) console_.endProgress();
             return false;
         }
