@@ -5,6 +5,8 @@
 // values left in a larger scratch texture reach a result.
 #include <GL/glew.h>
 
+#include <string>
+
 #include "gpu/device_state.h"
 #include "gpu/gpu_ops.h"
 
@@ -89,9 +91,10 @@ void main()
 }
 )glsl";
 
-// Minimum and maximum replace a sample beyond the valid size by the block's first
-// texel, which is always valid, instead of multiplying by the mask.
-const char* const minSource = R"glsl(
+// Minimum and maximum read the same 2 x 2 block, replacing a sample beyond the valid
+// size by the block's first texel, which is always valid, instead of multiplying by
+// the mask; they differ only in the function that combines the four.
+const char* const extremumBlockSource = R"glsl(
 uniform sampler2DRect array0;
 uniform vec2 sourceSize;
 void main()
@@ -101,29 +104,21 @@ void main()
     float t10 = inside.x ? texture2DRect(array0, gl_TexCoord[0].pq).r : t00;
     float t01 = inside.y ? texture2DRect(array0, gl_TexCoord[1].st).r : t00;
     float t11 = (inside.x && inside.y) ? texture2DRect(array0, gl_TexCoord[1].pq).r : t00;
-    gl_FragColor.r = min(min(t00, t10), min(t01, t11));
-}
 )glsl";
 
-const char* const maxSource = R"glsl(
-uniform sampler2DRect array0;
-uniform vec2 sourceSize;
-void main()
-{
-    bvec2 inside = lessThanEqual(gl_TexCoord[1].pq, sourceSize);
-    float t00 = texture2DRect(array0, gl_TexCoord[0].st).r;
-    float t10 = inside.x ? texture2DRect(array0, gl_TexCoord[0].pq).r : t00;
-    float t01 = inside.y ? texture2DRect(array0, gl_TexCoord[1].st).r : t00;
-    float t11 = (inside.x && inside.y) ? texture2DRect(array0, gl_TexCoord[1].pq).r : t00;
-    gl_FragColor.r = max(max(t00, t10), max(t01, t11));
+// The block program combining with f ("min" or "max"): f(f(t00, t10), f(t01, t11)).
+std::string extremumSource(const std::string& f) {
+    return extremumBlockSource + ("    gl_FragColor.r = " + f + "(" + f + "(t00, t10), " + f + "(t01, t11));\n}\n");
 }
-)glsl";
+
+const std::string minSource = extremumSource("min");
+const std::string maxSource = extremumSource("max");
 
 }  // namespace
 
 const char* const defaultBuiltinSources[BuiltinCount] = {
     fillSource, sumSource, sumSquaresSource, logSumSource,
-    dotSource,  minSource, maxSource,        copySource,
+    dotSource,  minSource.c_str(), maxSource.c_str(), copySource,
 };
 
 const char* const* builtinSources = defaultBuiltinSources;

@@ -6,8 +6,9 @@
 // outside an array returns its nearest edge element (the textures clamp to the edge).
 // Every value stored stays within the half-float range.
 //
-// A program's text is latticeGlsl, then weightsGlsl (weight programs) or liftingGlsl
-// (transform_shaders.h), then its own source below.
+// A program's text is latticeGlsl, then weightsGlsl, a neighbour-fetch shape and an
+// edge function (weight programs), or liftingGlsl (transform_shaders.h) and its own
+// source.
 #pragma once
 
 // Helpers shared by every wavelet program.
@@ -85,128 +86,93 @@ vec4 gaussNonZeroWeights(vec4 inside, float centre, vec4 n, float sigma2) {
 }
 )glsl";
 
-// --- black weights: one vec4 per black element (s, y), neighbours of grid pixel
-// (2s + 1 - (y & 1), y) in the order top, left, right, bottom; inputSize = grid size.
+// --- edge weights: one vec4 per element, its weights toward its four neighbours.
+// A weight program is a neighbour-fetch shape followed by an edge function: the
+// shape says which input element is the centre (centreOf), what its four neighbours
+// hold (neighboursOf) and which of them lie inside the array (insideOf); the edge
+// function turns the differences to the centre into weights. inputSize is the size
+// of the array the shape reads.
 
-static const char* const blackWeightsUniformSource = R"glsl(
+enum EdgeWeightShape { BlackWeightShape, YellowWeightShape, EdgeWeightShapeCount };
+enum EdgeFunction { UniformEdges, PowerEdges, AlphaMapEdges, GaussEdges, GaussNonZeroEdges, EdgeFunctionCount };
+
+// Black element (s, y): grid pixel (2s + 1 - (y & 1), y), neighbours top, left, right,
+// bottom; inputSize = grid size.
+static const char* const blackWeightShape = R"glsl(
+uniform sampler2DRect inputImage;
 uniform vec2 inputSize;
+vec2 centreOf(vec2 e) { return vec2(blackColumn(e.x, e.y), e.y); }
+float centreValue(vec2 c) { return element(inputImage, c.x, c.y); }
+vec4 neighboursOf(vec2 e, vec2 c) { return crossNeighbours(inputImage, c.x, c.y); }
+vec4 insideOf(vec2 e, vec2 c) { return blackInside(c.x, c.y, inputSize); }
+)glsl";
+
+// Yellow element (s, k): red (s, 2k + 1), neighbours top-left, top-right, bottom-left,
+// bottom-right; inputSize = red size.
+static const char* const yellowWeightShape = R"glsl(
+uniform sampler2DRect inputRed;
+uniform vec2 inputSize;
+vec2 centreOf(vec2 e) { return vec2(e.x, 2.0 * e.y + 1.0); }
+float centreValue(vec2 c) { return element(inputRed, c.x, c.y); }
+vec4 neighboursOf(vec2 e, vec2 c) { return diagonalNeighbours(inputRed, e.x, e.y); }
+vec4 insideOf(vec2 e, vec2 c) { return yellowInside(e.x, e.y, inputSize); }
+)glsl";
+
+// Every inside neighbour weighs 1.
+static const char* const uniformEdgeFunction = R"glsl(
 void main() {
     vec2 e = outputElement();
-    gl_FragData[0] = blackInside(blackColumn(e.x, e.y), e.y, inputSize);
+    gl_FragData[0] = insideOf(e, centreOf(e));
 }
 )glsl";
 
-static const char* const blackWeightsPowerSource = R"glsl(
-uniform sampler2DRect inputImage;
+static const char* const powerEdgeFunction = R"glsl(
 uniform float alpha;
-uniform vec2 inputSize;
 void main() {
     vec2 e = outputElement();
-    float x = blackColumn(e.x, e.y);
-    vec4 d = crossNeighbours(inputImage, x, e.y) - element(inputImage, x, e.y);
-    gl_FragData[0] = powerWeights(blackInside(x, e.y, inputSize), d, alpha);
+    vec2 c = centreOf(e);
+    vec4 d = neighboursOf(e, c) - centreValue(c);
+    gl_FragData[0] = powerWeights(insideOf(e, c), d, alpha);
 }
 )glsl";
 
-// The exponent map alphaScale holds the level's exponents at grid resolution in its
-// top-left inputSize corner; a phantom pixel reads just beyond it, where the map of
-// the level before still lies (or, at level 0, the clamped edge).
-static const char* const blackWeightsAlphaMapSource = R"glsl(
-uniform sampler2DRect inputImage;
+// The exponent map alphaScale holds the level's exponents at the input's resolution in
+// its top-left inputSize corner, read at the centre; a phantom element reads just
+// beyond the corner, where the map of the level before still lies (or, at level 0, the
+// clamped edge).
+static const char* const alphaMapEdgeFunction = R"glsl(
 uniform sampler2DRect alphaScale;
-uniform vec2 inputSize;
 void main() {
     vec2 e = outputElement();
-    float x = blackColumn(e.x, e.y);
-    vec4 d = crossNeighbours(inputImage, x, e.y) - element(inputImage, x, e.y);
-    float exponent = element(alphaScale, x, e.y);
-    gl_FragData[0] = powerWeights(blackInside(x, e.y, inputSize), d, exponent);
+    vec2 c = centreOf(e);
+    vec4 d = neighboursOf(e, c) - centreValue(c);
+    float exponent = element(alphaScale, c.x, c.y);
+    gl_FragData[0] = powerWeights(insideOf(e, c), d, exponent);
 }
 )glsl";
 
-static const char* const blackWeightsGaussSource = R"glsl(
-uniform sampler2DRect inputImage;
+static const char* const gaussEdgeFunction = R"glsl(
 uniform float sigma2;
-uniform vec2 inputSize;
 void main() {
     vec2 e = outputElement();
-    float x = blackColumn(e.x, e.y);
-    vec4 d = crossNeighbours(inputImage, x, e.y) - element(inputImage, x, e.y);
-    gl_FragData[0] = gaussWeights(blackInside(x, e.y, inputSize), d, sigma2);
+    vec2 c = centreOf(e);
+    vec4 d = neighboursOf(e, c) - centreValue(c);
+    gl_FragData[0] = gaussWeights(insideOf(e, c), d, sigma2);
 }
 )glsl";
 
-static const char* const blackWeightsGaussNonZeroSource = R"glsl(
-uniform sampler2DRect inputImage;
+static const char* const gaussNonZeroEdgeFunction = R"glsl(
 uniform float sigma2;
-uniform vec2 inputSize;
 void main() {
     vec2 e = outputElement();
-    float x = blackColumn(e.x, e.y);
-    gl_FragData[0] = gaussNonZeroWeights(blackInside(x, e.y, inputSize), element(inputImage, x, e.y),
-                                         crossNeighbours(inputImage, x, e.y), sigma2);
+    vec2 c = centreOf(e);
+    gl_FragData[0] = gaussNonZeroWeights(insideOf(e, c), centreValue(c), neighboursOf(e, c), sigma2);
 }
 )glsl";
 
-// --- yellow weights: one vec4 per yellow element (s, k), centre red (s, 2k + 1),
-// neighbours top-left, top-right, bottom-left, bottom-right; inputSize = red size.
-
-static const char* const yellowWeightsUniformSource = R"glsl(
-uniform vec2 inputSize;
-void main() {
-    vec2 e = outputElement();
-    gl_FragData[0] = yellowInside(e.x, e.y, inputSize);
-}
-)glsl";
-
-static const char* const yellowWeightsPowerSource = R"glsl(
-uniform sampler2DRect inputRed;
-uniform float alpha;
-uniform vec2 inputSize;
-void main() {
-    vec2 e = outputElement();
-    vec4 d = diagonalNeighbours(inputRed, e.x, e.y) - element(inputRed, e.x, 2.0 * e.y + 1.0);
-    gl_FragData[0] = powerWeights(yellowInside(e.x, e.y, inputSize), d, alpha);
-}
-)glsl";
-
-// alphaScale holds the exponents at red resolution in its top-left inputSize corner;
-// a phantom row reads just below the corner, as the black weights do beside it.
-static const char* const yellowWeightsAlphaMapSource = R"glsl(
-uniform sampler2DRect inputRed;
-uniform sampler2DRect alphaScale;
-uniform vec2 inputSize;
-void main() {
-    vec2 e = outputElement();
-    float row = 2.0 * e.y + 1.0;
-    vec4 d = diagonalNeighbours(inputRed, e.x, e.y) - element(inputRed, e.x, row);
-    float exponent = element(alphaScale, e.x, row);
-    gl_FragData[0] = powerWeights(yellowInside(e.x, e.y, inputSize), d, exponent);
-}
-)glsl";
-
-static const char* const yellowWeightsGaussSource = R"glsl(
-uniform sampler2DRect inputRed;
-uniform float sigma2;
-uniform vec2 inputSize;
-void main() {
-    vec2 e = outputElement();
-    vec4 d = diagonalNeighbours(inputRed, e.x, e.y) - element(inputRed, e.x, 2.0 * e.y + 1.0);
-    gl_FragData[0] = gaussWeights(yellowInside(e.x, e.y, inputSize), d, sigma2);
-}
-)glsl";
-
-static const char* const yellowWeightsGaussNonZeroSource = R"glsl(
-uniform sampler2DRect inputRed;
-uniform float sigma2;
-uniform vec2 inputSize;
-void main() {
-    vec2 e = outputElement();
-    gl_FragData[0] = gaussNonZeroWeights(yellowInside(e.x, e.y, inputSize),
-                                         element(inputRed, e.x, 2.0 * e.y + 1.0),
-                                         diagonalNeighbours(inputRed, e.x, e.y), sigma2);
-}
-)glsl";
+static const char* const edgeWeightShapes[EdgeWeightShapeCount] = {blackWeightShape, yellowWeightShape};
+static const char* const edgeFunctions[EdgeFunctionCount] = {
+    uniformEdgeFunction, powerEdgeFunction, alphaMapEdgeFunction, gaussEdgeFunction, gaussNonZeroEdgeFunction};
 
 // --- exponent-map halving: pairs of columns (or rows) averaged; a last column (row)
 // without a partner inside the valid inputSize is copied.

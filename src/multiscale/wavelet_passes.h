@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "multiscale/lattice_shaders.h"
+
 class Array;
 class GpuKernel;
 class Shader;
@@ -23,16 +25,8 @@ struct WaveletPasses {
     std::string programText[ShaderCount];
     int programCount = 0;
 
-    Shader* blackWeightsUniformShader = nullptr;
-    Shader* blackWeightsPowerShader = nullptr;
-    Shader* blackWeightsAlphaMapShader = nullptr;
-    Shader* blackWeightsGaussShader = nullptr;
-    Shader* blackWeightsGaussNonZeroShader = nullptr;
-    Shader* yellowWeightsUniformShader = nullptr;
-    Shader* yellowWeightsPowerShader = nullptr;
-    Shader* yellowWeightsAlphaMapShader = nullptr;
-    Shader* yellowWeightsGaussShader = nullptr;
-    Shader* yellowWeightsGaussNonZeroShader = nullptr;
+    // The weight programs, by neighbour-fetch shape and edge function.
+    Shader* weightShaders[EdgeWeightShapeCount][EdgeFunctionCount] = {};
     Shader* halveColumnsShader = nullptr;
     Shader* halveRowsShader = nullptr;
     Shader* predictBlackShader = nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "kernel/allocation_check.h"
 #include "kernel/array.h"
@@ -19,7 +20,7 @@ WaveletPasses* sharedPasses = nullptr;
 // and red/blue inputs to the input placeholder, weights and exponent maps to the
 // weights placeholder, details to the details placeholder, the size and the
 // weight parameter to the shared floats; draw-buffer 0 is the output placeholder.
-Shader* makeShader(GpuKernel* kernel, WaveletPasses& p, const char* helpers, const char* body,
+Shader* makeShader(GpuKernel* kernel, WaveletPasses& p, const std::string& helpers, const char* body,
                    std::initializer_list<const char*> names) {
     std::string& text = p.programText[p.programCount++];
     text = std::string(latticeGlsl) + helpers + body;
@@ -44,24 +45,21 @@ Shader* makeShader(GpuKernel* kernel, WaveletPasses& p, const char* helpers, con
 }
 
 void createShaders(GpuKernel* k, WaveletPasses& p) {
-    p.blackWeightsUniformShader = makeShader(k, p, weightsGlsl, blackWeightsUniformSource, {"inputSize"});
-    p.blackWeightsPowerShader =
-        makeShader(k, p, weightsGlsl, blackWeightsPowerSource, {"inputImage", "alpha", "inputSize"});
-    p.blackWeightsAlphaMapShader =
-        makeShader(k, p, weightsGlsl, blackWeightsAlphaMapSource, {"inputImage", "alphaScale", "inputSize"});
-    p.blackWeightsGaussShader =
-        makeShader(k, p, weightsGlsl, blackWeightsGaussSource, {"inputImage", "sigma2", "inputSize"});
-    p.blackWeightsGaussNonZeroShader =
-        makeShader(k, p, weightsGlsl, blackWeightsGaussNonZeroSource, {"inputImage", "sigma2", "inputSize"});
-    p.yellowWeightsUniformShader = makeShader(k, p, weightsGlsl, yellowWeightsUniformSource, {"inputSize"});
-    p.yellowWeightsPowerShader =
-        makeShader(k, p, weightsGlsl, yellowWeightsPowerSource, {"inputRed", "alpha", "inputSize"});
-    p.yellowWeightsAlphaMapShader =
-        makeShader(k, p, weightsGlsl, yellowWeightsAlphaMapSource, {"inputRed", "alphaScale", "inputSize"});
-    p.yellowWeightsGaussShader =
-        makeShader(k, p, weightsGlsl, yellowWeightsGaussSource, {"inputRed", "sigma2", "inputSize"});
-    p.yellowWeightsGaussNonZeroShader =
-        makeShader(k, p, weightsGlsl, yellowWeightsGaussNonZeroSource, {"inputRed", "sigma2", "inputSize"});
+    // The weight programs read the input, the inside size, their parameter and, with
+    // an exponent map, alphaScale.
+    for (int shape = 0; shape < EdgeWeightShapeCount; ++shape) {
+        const char* input = shape == BlackWeightShape ? "inputImage" : "inputRed";
+        for (int function = 0; function < EdgeFunctionCount; ++function) {
+            const char* parameter = function == AlphaMapEdges ? "alphaScale"
+                                    : function == PowerEdges  ? "alpha"
+                                                              : "sigma2";
+            const std::string helpers = std::string(weightsGlsl) + edgeWeightShapes[shape];
+            const char* body = edgeFunctions[function];
+            p.weightShaders[shape][function] =
+                function == UniformEdges ? makeShader(k, p, helpers, body, {"inputSize"})
+                                         : makeShader(k, p, helpers, body, {input, parameter, "inputSize"});
+        }
+    }
     p.halveColumnsShader = makeShader(k, p, "", halveColumnsSource, {"inputImage", "inputSize"});
     p.halveRowsShader = makeShader(k, p, "", halveRowsSource, {"inputImage", "inputSize"});
 
@@ -175,17 +173,18 @@ namespace {
 // The black (yellow) weight shader of a WeightMode, with the weight parameter it
 // reads; null for a mode without a weight pass.
 Shader* weightShader(WaveletPasses& p, int mode, bool yellow, const WaveletTransform& t) {
+    Shader* const* shaders = p.weightShaders[yellow ? YellowWeightShape : BlackWeightShape];
     switch (mode) {
     case PowerWeights:
         p.weightParameter = t.alpha;
-        return yellow ? p.yellowWeightsPowerShader : p.blackWeightsPowerShader;
+        return shaders[PowerEdges];
     case GaussianWeights:
         p.weightParameter = -1.0f / (t.sigma * t.sigma);
-        return yellow ? p.yellowWeightsGaussShader : p.blackWeightsGaussShader;
+        return shaders[GaussEdges];
     case GaussianNonZeroWeights:
         p.weightParameter = -1.0f / (t.sigma * t.sigma);
-        return yellow ? p.yellowWeightsGaussNonZeroShader : p.blackWeightsGaussNonZeroShader;
-    case UniformWeights: return yellow ? p.yellowWeightsUniformShader : p.blackWeightsUniformShader;
+        return shaders[GaussNonZeroEdges];
+    case UniformWeights: return shaders[UniformEdges];
     default: return nullptr;
     }
 }
@@ -242,7 +241,7 @@ void WaveletTransform::decomposeWithAlphaMap(Array* input, Array* alphaMap) {
         Array* red = redApprox->arrays[i];
         p.outputPlaceholder->alias(blackWeights->arrays[i]);
         p.setInputSize(p.inputPlaceholder);
-        runFull(p.blackWeightsAlphaMapShader);
+        runFull(p.weightShaders[BlackWeightShape][AlphaMapEdges]);
         liftBlack(p, *this, i);
 
         // The exponent map at red resolution: columns halved.
@@ -260,7 +259,7 @@ void WaveletTransform::decomposeWithAlphaMap(Array* input, Array* alphaMap) {
         p.weightsPlaceholder->alias(redAlphaMap);
         p.setInputSize(red);
         p.outputPlaceholder->alias(yellowWeights->arrays[i]);
-        runFull(p.yellowWeightsAlphaMapShader);
+        runFull(p.weightShaders[YellowWeightShape][AlphaMapEdges]);
         liftYellow(p, *this, i);
 
         // The exponent map of the next level: rows halved.
