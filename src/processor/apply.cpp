@@ -81,25 +81,14 @@ void Processor::applyMask(int mode) {
     }
     if (!bands || !currentScales || !committedScales) return;
 
-    // Written by someone else since this Processor's last edit: nothing is known about
-    // where things differ, so everything is drawn.
-    const bool trusted = editStateTrusted();
-    if (!trusted) {
-        resultCurrent = false;
-        scalesEdited = ~0u;
-    }
+    // The region the scale programs draw, decided before anything is drawn.
+    const Rect r = editRegions.beginApply();
 
     // A changed halo scale changes the decomposition itself where the mask is painted.
     if (settings.brush.haloScale != lastAppliedSettings.haloScale && waveletTransform) {
-        in0->alias(brushMask);
-        in1->alias(committedAlphaMap);
-        out0->alias(alphaMap);
-        uniformA = settings.brush.haloScale;
-        uniformB = AlphaMin;
-        uniformC = AlphaMax;
-        runFull(alphaMapShader);
+        rebuildAlphaMap();
         waveletTransform->decomposeWithAlphaMap(logLuminance, alphaMap);
-        resultCurrent = false;  // the bands changed everywhere
+        editRegions.bandsChanged();
         reconstructBands();
     }
 
@@ -110,49 +99,45 @@ void Processor::applyMask(int mode) {
     float weights[MaxBands] = {};
     bandWeights(std::min(count, int(MaxBands)), settings.brush.bandScaleMin, settings.brush.bandScaleMax, weights);
 
-    // Outside the mask's region the mask is 0 and the current scales already equal the
-    // committed ones, which is what every scale program gives there (for committed
-    // scales in range): only that region is drawn. A band that takes no part is set
-    // back to the committed scales when an earlier apply edited it.
-    const DirtyRect whole = {0, 0, brushMask->width, brushMask->height};
-    const bool limited = trusted && committedInRange;
-    const DirtyRect r = limited ? maskBounds : whole;
-    const bool drawn = r.x1 > r.x0 && r.y1 > r.y0;
-    if (!limited) resultCurrent = false;  // the scales may change everywhere
-    auto edited = [&](int i) { return i >= 32 || (scalesEdited >> i) & 1u; };
-    auto markEdited = [&](int i) {
-        if (i < 32) scalesEdited |= 1u << i;
-    };
+    // current = committed + mask x weight x step for each band with a weight (restore:
+    // every band blended towards 1 by the mask); a band without one goes back to the
+    // committed scales when an earlier apply edited it.
     int drawnBands[MaxBands];
     float factors[MaxBands];
     int drawnCount = 0;
-    if (mode == APPLY_RESTORE) {
-        // Every band, the residual included, blended towards 1 by the mask.
-        uniformA = 1.0f;
-        for (int i = 0; i < count && drawn && i < MaxBands; ++i) {
+    const bool restore = mode == APPLY_RESTORE;
+    const float strength = settings.brush.brushStrength;
+    const float step = mode == APPLY_INCREASE ? strength : -0.1f * strength;
+    for (int i = 0; i < count && (!restore || i < MaxBands); ++i) {
+        const float weight = restore ? 1.0f : i < MaxBands ? weights[i] : 0.0f;
+        if (weight > 0.0f) {
+            if (r.empty()) continue;
+            factors[drawnCount] = weight * step;
             drawnBands[drawnCount++] = i;
-            markEdited(i);
-        }
-    } else {
-        const float strength = settings.brush.brushStrength;
-        const float step = mode == APPLY_INCREASE ? strength : -0.1f * strength;
-        for (int i = 0; i < count; ++i) {
-            const float weight = i < MaxBands ? weights[i] : 0.0f;
-            if (weight > 0.0f) {
-                if (!drawn) continue;
-                factors[drawnCount] = weight * step;
-                drawnBands[drawnCount++] = i;
-                markEdited(i);
-            } else if (edited(i)) {
-                committedScales->arrays[i]->copyTo(currentScales->arrays[i]);
-                if (i < 32) scalesEdited &= ~(1u << i);
-            }
+            editRegions.markEdited(i);
+        } else if (editRegions.edited(i)) {
+            committedScales->arrays[i]->copyTo(currentScales->arrays[i]);
+            editRegions.markRestored(i);
         }
     }
-    runScalePrograms(mode == APPLY_RESTORE, drawnBands, factors, drawnCount, r);
+    runScalePrograms(restore, drawnBands, factors, drawnCount, r);
 
-    reconstructWithin(editedRegion());
-    trustEditState();
+    reconstructWithin(editRegions.resultRegion());
+    editRegions.trust();
+}
+
+void Processor::rebuildAlphaMap() {
+    // The exponents fall from the committed map towards AlphaMin where the mask is painted.
+    in0->alias(brushMask);
+    in1->alias(committedAlphaMap);
+    out0->alias(alphaMap);
+    float& haloScale = uniformA;
+    float& alphaMin = uniformB;
+    float& alphaMax = uniformC;
+    haloScale = settings.brush.haloScale;
+    alphaMin = AlphaMin;
+    alphaMax = AlphaMax;
+    runFull(alphaMapShader);
 }
 
 // Band i stands for features of 2^i pixels; d is the previous band's size (0 for

@@ -49,13 +49,13 @@ const BatchNames& names() {
     return table;
 }
 
-void runQueue(Queue* q, const Processor::DirtyRect& r) {
-    q->region = {r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0};
+void runQueue(Queue* q, const Rect& r) {
+    q->region = {r.x0, r.y0, r.width(), r.height()};
     q->execute();
 }
 
-void runShader(Shader* shader, const Processor::DirtyRect& r) {
-    shader->setRegion(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+void runShader(Shader* shader, const Rect& r) {
+    shader->setRegion(r.x0, r.y0, r.width(), r.height());
     shader->run();
 }
 
@@ -74,7 +74,7 @@ float probeValue(uint32_t& seed, int low, int high, bool signed_, bool half) {
 
 }  // namespace
 
-void Processor::sumBands(Array* const* band, Array* const* scale, int n, const DirtyRect& r, Array* target,
+void Processor::sumBands(Array* const* band, Array* const* scale, int n, const Rect& r, Array* target,
                          Array* spare) {
     if (batchPasses && batchedSumsAgree())
         sumBandsBatched(band, scale, n, r, target, spare);
@@ -82,7 +82,7 @@ void Processor::sumBands(Array* const* band, Array* const* scale, int n, const D
         sumBandsChain(band, scale, n, r, target, spare);
 }
 
-void Processor::sumBandsChain(Array* const* band, Array* const* scale, int n, const DirtyRect& r, Array* target,
+void Processor::sumBandsChain(Array* const* band, Array* const* scale, int n, const Rect& r, Array* target,
                               Array* spare) {
     // The writes alternate between the two buffers; the parity of the first choice
     // makes the last one land in target.
@@ -127,7 +127,7 @@ Shader* Processor::bandSumShader(int terms, bool fromPartial) {
     return shader;
 }
 
-void Processor::sumBandsBatched(Array* const* band, Array* const* scale, int n, const DirtyRect& r, Array* target,
+void Processor::sumBandsBatched(Array* const* band, Array* const* scale, int n, const Rect& r, Array* target,
                                 Array* spare) {
     const int perPass = sumTermsPerPass();
     if (n < 1 || perPass < 1) return;
@@ -174,7 +174,7 @@ bool Processor::batchedSumsAgree() {
     // range as wide), so that the partial sums pass through tiny steps, every rounding
     // case and, for half floats, the top of the range.
     const int w = 67, h = 23, n = 6;
-    const DirtyRect whole = {0, 0, w, h};
+    const Rect whole = Rect::whole(w, h);
     Array* made[2 * n + 6] = {};
     bool ok = true;
     for (Array*& a : made) {
@@ -233,9 +233,12 @@ Shader* Processor::batchedScaleShader(bool restore, int outputs) {
 }
 
 void Processor::runScalePrograms(bool restore, const int* bandIndex, const float* factors, int count,
-                                 const DirtyRect& r) {
+                                 const Rect& r) {
     Array* const* committed = committedScales->arrays;
     Array* const* current = currentScales->arrays;
+    float& haloAbsence = uniformA;  // restore: the scale the mask blends towards
+    float& scaleFactor = uniformA;  // add: the one-band program's factor
+    if (restore) haloAbsence = 1.0f;
     for (int first = 0; first < count;) {
         const int outputs = batchPasses ? std::min(count - first, int(MaxBatchOutputs)) : 1;
         Shader* batched = outputs > 1 ? batchedScaleShader(restore, outputs) : nullptr;
@@ -253,7 +256,7 @@ void Processor::runScalePrograms(bool restore, const int* bandIndex, const float
         }
         // One band: the one-band program (also where the batched one did not build).
         const int i = bandIndex[first];
-        if (!restore) uniformA = factors[first];
+        if (!restore) scaleFactor = factors[first];
         in0->alias(brushMask);
         in1->alias(committed[i]);
         out0->alias(current[i]);

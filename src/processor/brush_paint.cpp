@@ -54,10 +54,10 @@ void Processor::drawStrokePoint(const BrushEvent& event) {
 
     const int width = brushMask->width;
     const int height = brushMask->height;
-    const bool trusted = editStateTrusted();
+    const bool trusted = editRegions.trusted();
     if (dlength < 0.0f) {
         previousPoint = {x, y, r};
-        dirtyRect = {0, 0, width, height};
+        dirtyRect = Rect::whole(width, height);
     }
 
     intensity = event.intensity;
@@ -84,26 +84,22 @@ void Processor::drawStrokePoint(const BrushEvent& event) {
     // used only the previous radius there would miss what a growing radius paints, and
     // the other buffer would lose it at the next exchange).
     const float previousEnd = std::max(p.radius, r);
-    const DirtyRect segment = {
-        std::min(truncatedBound(x - r - 1.0f), truncatedBound(p.x - previousEnd - 1.0f)),
-        std::min(truncatedBound(y - r - 1.0f), truncatedBound(p.y - previousEnd - 1.0f)),
-        std::max(truncatedBound(x + r + 1.0f), truncatedBound(p.x + previousEnd + 1.0f)),
-        std::max(truncatedBound(y + r + 1.0f), truncatedBound(p.y + previousEnd + 1.0f)),
-    };
+    const Rect segment = Rect::corners(std::min(truncatedBound(x - r - 1.0f), truncatedBound(p.x - previousEnd - 1.0f)),
+                                       std::min(truncatedBound(y - r - 1.0f), truncatedBound(p.y - previousEnd - 1.0f)),
+                                       std::max(truncatedBound(x + r + 1.0f), truncatedBound(p.x + previousEnd + 1.0f)),
+                                       std::max(truncatedBound(y + r + 1.0f), truncatedBound(p.y + previousEnd + 1.0f)));
 
     // The union with the previous segment's box, drawn clipped to the image (the
     // draw would clip it anyway). When nothing of it lies inside, both buffers
     // already agree inside the image and there is nothing to draw or exchange.
-    const DirtyRect drawn = {std::min(dirtyRect.x0, segment.x0), std::min(dirtyRect.y0, segment.y0),
-                             std::max(dirtyRect.x1, segment.x1), std::max(dirtyRect.y1, segment.y1)};
-    const int x0 = std::max(drawn.x0, 0);
-    const int y0 = std::max(drawn.y0, 0);
-    const int x1 = std::min(drawn.x1, width);
-    const int y1 = std::min(drawn.y1, height);
+    // (The box of the union: unlike Rect::united it keeps the corners of an empty one.)
+    const Rect drawn = Rect::corners(std::min(dirtyRect.x0, segment.x0), std::min(dirtyRect.y0, segment.y0),
+                                     std::max(dirtyRect.x1, segment.x1), std::max(dirtyRect.y1, segment.y1));
+    const Rect inImage = drawn.clipped(Rect::whole(width, height));
     const bool paint = event.code == BRUSH_PAINT;
-    if (x1 > x0 && y1 > y0) {
+    if (!inImage.empty()) {
         Shader* shader = paint ? brushPaintShader : brushEraseShader;
-        shader->setRegion(x0, y0, x1 - x0, y1 - y0);
+        shader->setRegion(inImage.x0, inImage.y0, inImage.width(), inImage.height());
         shader->run();
         brushMask->swap(brushMaskSpare);
     }
@@ -112,24 +108,17 @@ void Processor::drawStrokePoint(const BrushEvent& event) {
     previousPoint = {x, y, r};
     // Only the footprint can raise the mask: within this point's radius of the segment
     // (the program uses the new radius along all of it), and inside what was drawn.
-    const DirtyRect footprint = {
-        std::max(truncatedBound(std::min(x, p.x) - r - 1.0f), x0),
-        std::max(truncatedBound(std::min(y, p.y) - r - 1.0f), y0),
-        std::min(truncatedBound(std::max(x, p.x) + r + 1.0f), x1),
-        std::min(truncatedBound(std::max(y, p.y) + r + 1.0f), y1),
-    };
-    if (paint && footprint.x1 > footprint.x0 && footprint.y1 > footprint.y0) {
-        if (maskBounds.x1 <= maskBounds.x0 || maskBounds.y1 <= maskBounds.y0)
-            maskBounds = footprint;
-        else
-            maskBounds = {std::min(maskBounds.x0, footprint.x0), std::min(maskBounds.y0, footprint.y0),
-                          std::max(maskBounds.x1, footprint.x1), std::max(maskBounds.y1, footprint.y1)};
-    }
+    const Rect footprint = Rect::corners(truncatedBound(std::min(x, p.x) - r - 1.0f),
+                                         truncatedBound(std::min(y, p.y) - r - 1.0f),
+                                         truncatedBound(std::max(x, p.x) + r + 1.0f),
+                                         truncatedBound(std::max(y, p.y) + r + 1.0f))
+                               .clipped(inImage);
+    if (paint) editRegions.maskPainted(footprint);
     // Where the two buffers may now differ: painting, and erasing at full intensity,
     // change only the footprint, inside the segment's box; erasing below full
     // intensity limits the whole drawn region, which the next draw must cover again.
     dirtyRect = paint || intensity >= 1.0f ? segment : drawn;
     lastApplyMode = -1;
     // A mask that was the Processor's before this point is so after it.
-    if (trusted) trustEditState();
+    if (trusted) editRegions.trust();
 }

@@ -397,13 +397,9 @@ void Processor::decomposeInput(InputKind kind) {
     strokeSegments = 0;
     brushMask->fill(0.0f);
 
-    maskBounds = {0, 0, 0, 0};
-    staleBounds = {0, 0, 0, 0};
+    editRegions.reset();
     lastRenderValid = false;
-    scalesEdited = 0;
-    committedInRange = true;
-    resultCurrent = false;
     resultLuminance->fill(0.0f);
     reconstruct();
-    trustEditState();
+    editRegions.trust();
 }

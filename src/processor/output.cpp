@@ -53,17 +53,16 @@ void Processor::renderInto(Shader* shader, Array* const (&reads)[4], Array* targ
         // of the target still holds what they would draw.
         RenderKey before = lastRender;
         before.generation[0] = key.generation[0];
-        const DirtyRect& r = resultChanged;
-        if (lastRenderValid && sameKey(key, before) && key.generation[0] == resultGeneration && r.x1 > r.x0 &&
-            r.y1 > r.y0)
-            shader->setRegion(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+        Rect r;
+        if (lastRenderValid && sameKey(key, before) && editRegions.resultChangedOnlyIn(key.generation[0], &r))
+            shader->setRegion(r.x0, r.y0, r.width(), r.height());
         else
             shader->setFullRegion();
         shader->run();
         lastRenderValid = shader->program != nullptr;
         note(key, 5, target);
         lastRender = key;
-        resultChanged = {0, 0, 0, 0};
+        editRegions.resultShown();
     }
     target->readInto(destination);
 }

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernel/rect.h"
 #include "processor/brush_queue.h"
+#include "processor/edit_regions.h"
 #include "processor/parameters.h"
 
 class Array;
@@ -34,9 +36,6 @@ public:
     enum InputKind { RadianceInput, LdrInput, FloatInput };
     static const int MaxBands = 16;  // room of the band-weight list
 
-    struct DirtyRect {
-        int x0, y0, x1, y1;
-    };
     struct StrokePoint {
         float x, y, radius;
     };
@@ -140,20 +139,8 @@ public:
     Shader* bandSumShaders[2][MaxBands + 1] = {};            // [continues a partial sum][terms]
     Shader* batchedScaleShaders[2][MaxBatchOutputs + 1] = {};  // [restore][outputs]
 
-    // --- where an apply has to work (plain reconstruction) --------------------------------
-    // Outside maskBounds the mask is 0, so an apply leaves the current scales equal to the
-    // committed ones there (as they already are); outside maskBounds and staleBounds the
-    // result still shows the current bands and scales while resultCurrent holds. An apply
-    // then redraws only those regions; the values are the same as a full rebuild's.
-    DirtyRect maskBounds = {0, 0, 0, 0};   // union of the paint footprints' boxes since the mask was cleared
-    DirtyRect staleBounds = {0, 0, 0, 0};  // the mask's region at a discard since the last reconstruct
-    bool resultCurrent = false;            // cleared by an input, a halo change, the compression steps
-    unsigned scalesEdited = 0;             // bit i: current band i may differ from the committed one
-    // Every committed scale lies where the scale programs keep a value with no mask
-    // unchanged ([0.0001, 65504]); a compression-mode commit can leave others, and
-    // from then on applies draw everywhere.
-    bool committedInRange = true;
-    unsigned long long editSnapshot = 0;  // editStateHash() after this Processor's last edit; 0: none
+    // --- what the edits touched: the regions an apply and an output redraw -------------------
+    EditRegions editRegions{{&brushMask, &resultLuminance, {&bands, &currentScales, &committedScales}}};
 
     // --- the last output drawn -----------------------------------------------------------
     // What an output program read: the program, each array's storage and content
@@ -167,17 +154,12 @@ public:
     };
     RenderKey lastRender;
     bool lastRenderValid = false;
-    // Where the reconstructions since the last output changed resultLuminance, and its
-    // content generation after the last of them: while it still has that generation,
-    // only that region of the output needs drawing again.
-    DirtyRect resultChanged = {0, 0, 0, 0};
-    unsigned long long resultGeneration = 0;
 
     // --- brush stroke and apply state ---------------------------------------------------
     BrushSettings lastAppliedSettings;  // brush block of settings at the last apply that ran
     int lastApplyMode = 0;              // -1 after a stroke point, commit, discard or input
     int strokeSegments = 0;             // stroke points drawn since the last discard
-    DirtyRect dirtyRect = {0, 0, 0, 0};
+    Rect dirtyRect;
     StrokePoint previousPoint = {0.0f, 0.0f, 0.0f};
     float cx = 0.0f;
     float cy = 0.0f;
@@ -238,14 +220,14 @@ public:
     // Every band of the current decomposition into the band stack.
     void reconstructBands();
     // The plain reconstruction within region only (the compression one everywhere).
-    void reconstructWithin(const DirtyRect& region);
+    void reconstructWithin(const Rect& region);
     // The plain sum of the n terms band[j] * scale[j] (the residual's first, then the
     // finest band's onwards) within r, into target; spare is the second buffer the
     // sum alternates with. Batched when batchPasses holds and the device agrees.
-    void sumBands(Array* const* band, Array* const* scale, int n, const DirtyRect& r, Array* target, Array* spare);
-    void sumBandsChain(Array* const* band, Array* const* scale, int n, const DirtyRect& r, Array* target,
+    void sumBands(Array* const* band, Array* const* scale, int n, const Rect& r, Array* target, Array* spare);
+    void sumBandsChain(Array* const* band, Array* const* scale, int n, const Rect& r, Array* target,
                        Array* spare);
-    void sumBandsBatched(Array* const* band, Array* const* scale, int n, const DirtyRect& r, Array* target,
+    void sumBandsBatched(Array* const* band, Array* const* scale, int n, const Rect& r, Array* target,
                          Array* spare);
     // Terms one band-sum pass takes: the fragment texture units, one kept for the
     // partial sum, two a term; at most MaxBands.
@@ -258,18 +240,8 @@ public:
     // The scale-add (restore: scale-restore) program over r for each listed band, from
     // the committed scales into the current ones; factors[k] is band k's scale factor
     // (add only; restore reads uniformA). Up to four bands a pass when batching.
-    void runScalePrograms(bool restore, const int* bandIndex, const float* factors, int count, const DirtyRect& r);
+    void runScalePrograms(bool restore, const int* bandIndex, const float* factors, int count, const Rect& r);
     Shader* batchedScaleShader(bool restore, int outputs);
-    // Adds region to resultChanged (all of the image after a write made elsewhere).
-    void noteResultChange(const DirtyRect& region);
-    // Where the result has to be redrawn: maskBounds and staleBounds while resultCurrent
-    // holds, the whole image otherwise.
-    DirtyRect editedRegion() const;
-    // The edit arrays' storages and content generations: a write by anyone else
-    // (a test, a tool) shows as a change, and the next apply then redraws everything.
-    unsigned long long editStateHash();
-    void trustEditState();
-    bool editStateTrusted() const;
     void commitEdits();
     void discardEdits();
 
@@ -280,6 +252,8 @@ public:
     unsigned char process();
     bool runBrushEvents();
     void applyMask(int mode);
+    // The edge-exponent map from the committed one and the mask under the halo scale.
+    void rebuildAlphaMap();
     // Fills weights[0 .. count-1] for the band-size range [a, b]; the last is 0.
     static void bandWeights(int count, float a, float b, float* weights);
 

@@ -26,7 +26,6 @@ protected:
     // The result as it is, then rebuilt everywhere from the current scales: equal bytes.
     void expectResultAsIfRebuilt(const char* step) {
         const std::vector<uint8_t> kept = bytes(p.resultLuminance);
-        p.resultCurrent = false;
         p.reconstruct();
         EXPECT_EQ(kept, bytes(p.resultLuminance)) << step;
     }
@@ -36,7 +35,7 @@ protected:
         for (int i = 0; i < p.bandCount; ++i) {
             const std::vector<float> current = readFloats(p.currentScales->arrays[i]);
             const std::vector<float> committed = readFloats(p.committedScales->arrays[i]);
-            const Processor::DirtyRect r = p.maskBounds;
+            const Rect r = p.editRegions.mask();
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x) {
                     if (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1) continue;
