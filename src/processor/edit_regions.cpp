@@ -4,6 +4,7 @@
 
 #include "kernel/array.h"
 #include "multiscale/pyramid.h"
+#include "processor/array_contents.h"
 
 namespace {
 
@@ -11,11 +12,9 @@ namespace {
 void mix(unsigned long long& h, unsigned long long v) { h = (h ^ v) * 1099511628211ull; }
 
 void mixArray(unsigned long long& h, Array* array) {
-    auto* a = dynamic_cast<GpuArray*>(array);
-    if (!a) return mix(h, 0);
-    GpuArray* owner = a->ownerInStep();
-    mix(h, reinterpret_cast<uintptr_t>(owner ? owner->texture : nullptr));
-    mix(h, a->contentGeneration());
+    const ArrayContents contents = contentsOf(array);
+    mix(h, reinterpret_cast<uintptr_t>(contents.storage));
+    mix(h, contents.generation);
 }
 
 }  // namespace

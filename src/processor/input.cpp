@@ -398,7 +398,7 @@ void Processor::decomposeInput(InputKind kind) {
     brushMask->fill(0.0f);
 
     editRegions.reset();
-    lastRenderValid = false;
+    renderCache.invalidate();
     resultLuminance->fill(0.0f);
     reconstruct();
     editRegions.trust();

@@ -3,7 +3,6 @@
 // again while nothing it reads has changed (a stroke point changes nothing a plain
 // colour or grey output reads).
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "kernel/array.h"
@@ -11,57 +10,20 @@
 #include "kernel/shader.h"
 #include "processor/processor.h"
 
-namespace {
-
-void note(Processor::RenderKey& key, int slot, Array* array) {
-    auto* gpuArray = dynamic_cast<GpuArray*>(array);
-    if (!gpuArray) return;
-    GpuArray* owner = gpuArray->ownerInStep();
-    key.storage[slot] = owner ? static_cast<const void*>(owner->texture) : nullptr;
-    key.generation[slot] = gpuArray->contentGeneration();
-}
-
-bool sameKey(const Processor::RenderKey& a, const Processor::RenderKey& b) {
-    if (a.program != b.program) return false;
-    for (int i = 0; i < 6; ++i)
-        if (a.storage[i] != b.storage[i] || a.generation[i] != b.generation[i]) return false;
-    // Bit patterns: a changed value always counts as a change.
-    return std::memcmp(&a.lumMin, &b.lumMin, sizeof(float)) == 0 &&
-           std::memcmp(&a.lumScale, &b.lumScale, sizeof(float)) == 0 &&
-           std::memcmp(&a.saturation, &b.saturation, sizeof(float)) == 0 &&
-           std::memcmp(&a.sceneLogScale, &b.sceneLogScale, sizeof(float)) == 0;
-}
-
-}  // namespace
-
 void Processor::renderInto(Shader* shader, Array* const (&reads)[4], Array* target, void* destination) {
     if (!shader || !target || !destination) return;
     renderTarget = target;
-    RenderKey key;
-    key.program = shader;
-    note(key, 0, resultLuminance);
-    for (int i = 0; i < 4; ++i) note(key, i + 1, reads[i]);
-    key.lumMin = lumMin;
-    key.lumScale = lumScale;
-    key.saturation = settings.saturation;
-    key.sceneLogScale = sceneLogScale;
-    // The target's own generation last: the draw below renews it.
-    note(key, 5, target);
-    if (!(lastRenderValid && sameKey(key, lastRender))) {
-        // Only the result changed, and only through the reconstructions that noted
-        // where: the programs read the result at each pixel's own place, so the rest
-        // of the target still holds what they would draw.
-        RenderKey before = lastRender;
-        before.generation[0] = key.generation[0];
-        Rect r;
-        if (lastRenderValid && sameKey(key, before) && editRegions.resultChangedOnlyIn(key.generation[0], &r))
-            shader->setRegion(r.x0, r.y0, r.width(), r.height());
+    const RenderCache::Key key(shader, resultLuminance, reads, target,
+                               {lumMin, lumScale, settings.saturation, sceneLogScale});
+    Rect region;
+    const RenderCache::Plan plan = renderCache.plan(key, editRegions, &region);
+    if (plan != RenderCache::Reuse) {
+        if (plan == RenderCache::DrawRegion)
+            shader->setRegion(region.x0, region.y0, region.width(), region.height());
         else
             shader->setFullRegion();
         shader->run();
-        lastRenderValid = shader->program != nullptr;
-        note(key, 5, target);
-        lastRender = key;
+        renderCache.drawn(key, shader->program != nullptr);
         editRegions.resultShown();
     }
     target->readInto(destination);

@@ -16,6 +16,7 @@
 #include "processor/brush_queue.h"
 #include "processor/edit_regions.h"
 #include "processor/parameters.h"
+#include "processor/render_cache.h"
 
 class Array;
 class ArrayStack;
@@ -142,18 +143,8 @@ public:
     // --- what the edits touched: the regions an apply and an output redraw -------------------
     EditRegions editRegions{{&brushMask, &resultLuminance, {&bands, &currentScales, &committedScales}}};
 
-    // --- the last output drawn -----------------------------------------------------------
-    // What an output program read: the program, each array's storage and content
-    // generation, the display uniforms. When none of it changed since, the output
-    // array already holds that rendering and GetOutput only reads it back.
-    struct RenderKey {
-        const void* program = nullptr;
-        const void* storage[6] = {};
-        unsigned long long generation[6] = {};
-        float lumMin = 0.0f, lumScale = 0.0f, saturation = 0.0f, sceneLogScale = 0.0f;
-    };
-    RenderKey lastRender;
-    bool lastRenderValid = false;
+    // --- what the last output drew, and so what the next may reuse ----------------------------
+    RenderCache renderCache;
 
     // --- brush stroke and apply state ---------------------------------------------------
     BrushSettings lastAppliedSettings;  // brush block of settings at the last apply that ran

@@ -30,7 +30,7 @@ protected:
 
     // The same rendering drawn from scratch.
     std::vector<uint8_t> colourFromScratch() {
-        p.lastRenderValid = false;
+        p.renderCache.invalidate();
         return colour();
     }
 };
