@@ -90,8 +90,8 @@ bool checkRequirements(FILE* stream);
 // Name of the i-th entry point checked, or null past the last (for tests).
 const char* entryPointName(int index);
 
-// The texture formats, by ArrayFormat code, and the checks of their storage.
-constexpr int storageFormatCount = 7;
+// The checks of the texture formats' storage.
+constexpr int storageFormatCount = TextureFormatCount;
 const char* storageName(int format);  // "R32F", "RGBA16F", ...
 bool storageUsable(int format);       // drawable 1 x 1 texture; needs the framebuffer object bound
 bool depthMaskUsable();               // a write mask's depth renderbuffer, likewise

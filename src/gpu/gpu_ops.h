@@ -7,22 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace GpuOps {
+#include "gpu/reduction_kind.h"
+#include "gpu/texture_format.h"
 
-// ArrayFormat codes stored in a texture record.
-enum TextureFormat {
-    FormatFloat32x1 = 0,
-    FormatFloat32x2 = 1,
-    FormatFloat32x4 = 2,
-    FormatFloat16x1 = 3,
-    FormatFloat16x2 = 4,
-    FormatFloat16x4 = 5,
-    FormatRgba8 = 6,
-};
+namespace GpuOps {
 
 struct GpuTexture {
     unsigned int name;  // GL rectangle texture
-    int format;         // TextureFormat code 0..6
+    int format;         // TextureFormat
     int width;
     int height;
 };
@@ -118,14 +110,15 @@ void setUniform3fv(const char* name, const float* values, int count);
 void setUniform4fv(const char* name, const float* values, int count);
 
 // --- built-in programs and reductions -------------------------------------------
-enum ReductionKind { Sum, SumOfSquares, Dot, LogSum, Min, Max };
-
 void useFillProgram();
 void useCopyProgram();
 // Runs the reduction passes and reads the last block (at most 32 x 32) into the
 // read-back buffer; returns the number of floats there.
 int reduceToBlock(ReductionKind kind, GpuTexture* source, GpuTexture* second);
 const float* readbackBuffer();
+// The reduction of a kind over a (and, for Dot, b); 0 without a device, without a
+// texture it needs, or for a code that is no ReductionKind.
+float reduce(int kind, GpuTexture* a, GpuTexture* b);
 float sum(GpuTexture* a);
 float sumOfSquares(GpuTexture* a);
 float dot(GpuTexture* a, GpuTexture* b);

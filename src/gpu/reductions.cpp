@@ -54,7 +54,7 @@ int firstPassProgram(ReductionKind kind) {
         case Sum: return detail::BuiltinSum;
         case SumOfSquares: return detail::BuiltinSumSquares;
         case Dot: return detail::BuiltinDot;
-        case LogSum: return detail::BuiltinLogSum;
+        case LogAverage: return detail::BuiltinLogSum;
         case Min: return detail::BuiltinMin;
         case Max: return detail::BuiltinMax;
     }
@@ -169,8 +169,21 @@ float dot(GpuTexture* a, GpuTexture* b) { return hostSum(reduceToBlock(Dot, a, b
 float minimum(GpuTexture* a) { return hostMin(reduceToBlock(Min, a, nullptr)); }
 float maximum(GpuTexture* a) { return hostMax(reduceToBlock(Max, a, nullptr)); }
 
+float reduce(int kind, GpuTexture* a, GpuTexture* b) {
+    if (!a || !device.initialised) return 0.0f;
+    switch (kind) {
+    case Sum: return sum(a);
+    case SumOfSquares: return sumOfSquares(a);
+    case Dot: return b ? dot(a, b) : 0.0f;
+    case LogAverage: return static_cast<float>(logAverage(a));
+    case Min: return minimum(a);
+    case Max: return maximum(a);
+    default: return 0.0f;
+    }
+}
+
 double logAverage(GpuTexture* a) {
-    const int n = reduceToBlock(LogSum, a, nullptr);
+    const int n = reduceToBlock(LogAverage, a, nullptr);
     if (n == 0) return 0.0;
     const double total = hostSum(n);
     return std::exp2(total / (static_cast<double>(a->width) * a->height));

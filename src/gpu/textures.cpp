@@ -13,31 +13,6 @@ namespace {
 
 using detail::device;
 
-struct FormatInfo {
-    GLint internalFormat;
-    GLenum transferFormat;
-    GLenum transferType;
-    int bytesPerTexel;  // host data
-    const char* storageName;
-    int storageBytes;  // texture memory
-};
-
-// The luminance float storages are not colour-renderable, so single-channel arrays use
-// red storages and red transfers; programs read their first channel only.
-const FormatInfo formats[detail::storageFormatCount] = {
-    {GL_R32F, GL_RED, GL_FLOAT, 4, "R32F", 4},                // Float32x1
-    {GL_RG32F, GL_RG, GL_FLOAT, 8, "RG32F", 8},               // Float32x2
-    {GL_RGBA32F_ARB, GL_RGBA, GL_FLOAT, 16, "RGBA32F", 16},    // Float32x4
-    {GL_R16F, GL_RED, GL_FLOAT, 4, "R16F", 2},                // Float16x1
-    {GL_RG16F, GL_RG, GL_FLOAT, 8, "RG16F", 4},               // Float16x2
-    {GL_RGBA16F_ARB, GL_RGBA, GL_FLOAT, 16, "RGBA16F", 8},    // Float16x4
-    {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, "RGBA8", 4},     // Rgba8
-};
-
-const FormatInfo& formatOf(int code) {
-    return formats[(code >= 0 && code < detail::storageFormatCount) ? code : 0];
-}
-
 // Whether the framebuffer object, with what is attached now, can be drawn into.
 bool framebufferComplete() {
     return glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) == GL_FRAMEBUFFER_COMPLETE_EXT;
@@ -59,7 +34,7 @@ bool exactInHalf(float v) {
 
 uint64_t storageBytes(const GpuTexture* t) {
     return static_cast<uint64_t>(t->width) * static_cast<uint64_t>(t->height) *
-           static_cast<uint64_t>(formatOf(t->format).storageBytes);
+           static_cast<uint64_t>(textureFormat(t->format).storageBytes);
 }
 
 // Deleted textures kept for the next createTexture of the same format and size, oldest
@@ -134,21 +109,21 @@ void releasePooledTextures() {
     pool.dropAll();
 }
 
-int transferBytesPerTexel(int format) { return formatOf(format).bytesPerTexel; }
+int transferBytesPerTexel(int format) { return textureFormat(format).bytesPerTexel; }
 
 uint64_t liveTextureBytes() { return pool.liveBytes; }
 
-int storageBytesPerTexel(int format) { return formatOf(format).storageBytes; }
+int storageBytesPerTexel(int format) { return textureFormat(format).storageBytes; }
 
 namespace detail {
 
-const char* storageName(int format) { return formatOf(format).storageName; }
+const char* storageName(int format) { return textureFormat(format).storageName; }
 
 // A 1 x 1 texture of the format, made as createTexture makes one, attached to the
 // framebuffer object that init() bound: usable when it was made without an error and
 // the framebuffer is complete with it.
 bool storageUsable(int format) {
-    const FormatInfo& info = formatOf(format);
+    const TextureFormatFacts& info = textureFormat(format);
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, name);
@@ -203,7 +178,7 @@ GpuTexture* createTexture(int width, int height, int format) {
     }
     auto* texture = new (std::nothrow) GpuTexture{0, format, width, height};
     if (!texture) return nullptr;
-    const FormatInfo& info = formatOf(format);
+    const TextureFormatFacts& info = textureFormat(format);
     glGenTextures(1, &texture->name);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture->name);
     glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -255,7 +230,7 @@ void deleteTexture(GpuTexture* texture) {
 
 void uploadTexture(GpuTexture* texture, int width, int height, const void* data) {
     if (!texture || !device.initialised) return;
-    const FormatInfo& info = formatOf(texture->format);
+    const TextureFormatFacts& info = textureFormat(texture->format);
     detail::forgetAttachment(texture->name);  // as clearRegion: no write into an attached texture
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture->name);
     glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, 0, 0, width, height, info.transferFormat,
@@ -266,7 +241,7 @@ void uploadTexture(GpuTexture* texture, int width, int height, const void* data)
 
 void downloadTexture(GpuTexture* texture, int width, int height, void* data) {
     if (!texture || !device.initialised) return;
-    const FormatInfo& info = formatOf(texture->format);
+    const TextureFormatFacts& info = textureFormat(texture->format);
     const GpuTexture* const source = texture;
     detail::bindTargets(&source, 1, 0);
     glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);

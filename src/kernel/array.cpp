@@ -25,7 +25,7 @@ const long long clearTexelLimit = 4LL << 20;
 // The write generation given last, process-wide (see contentGeneration).
 unsigned long long lastGeneration = 0;
 
-bool isHalfFormat(int format) { return format >= Float16x1 && format <= Float16x4; }
+bool isHalfFormat(int format) { return GpuOps::textureFormat(format).halfFloat; }
 
 // Sets region of texture to value, which the storage holds exactly.
 void writeConstant(GpuOps::GpuTexture* texture, const GpuOps::Region& region, float value) {
@@ -43,18 +43,7 @@ void writeConstant(GpuOps::GpuTexture* texture, const GpuOps::Region& region, fl
 
 }  // namespace
 
-int elementBytesOf(int format) {
-    switch (format) {
-    case Float32x2:
-    case Float16x2:
-        return 8;
-    case Float32x4:
-    case Float16x4:
-        return 16;
-    default:
-        return 4;
-    }
-}
+int elementBytesOf(int format) { return GpuOps::textureFormat(format).bytesPerTexel; }
 
 size_t hostBytesFor(int width, int height, int elementBytes) {
     if (width < 0 || height < 0 || elementBytes <= 0) return 0;
@@ -116,6 +105,10 @@ Array* GpuKernel::createArray4(int width, int height, bool half) {
 
 Array* GpuKernel::createImageArray(int width, int height) {
     return makeArray(width, height, Rgba8);
+}
+
+Array* GpuKernel::createArrayOf(int width, int height, int format) {
+    return GpuOps::isTextureFormat(format) ? makeArray(width, height, format) : nullptr;
 }
 
 // --- bookkeeping -------------------------------------------------------------------
@@ -347,8 +340,8 @@ void GpuArray::copyTo(Array* destination) {
     // A held-back fill of the source is handed on when the copy covers the whole
     // destination: what the copy would draw is that value, rounded as its stores round.
     float value = 0.0f;
-    const bool oneChannel = (source->format() == Float32x1 || source->format() == Float16x1) &&
-                            (target->format() == Float32x1 || target->format() == Float16x1);
+    const bool oneChannel = GpuOps::textureFormat(source->format()).channels == 1 &&
+                            GpuOps::textureFormat(target->format()).channels == 1;
     if (oneChannel && holdsConstant(&value) && width == dest->width && height == dest->height) {
         if (isHalfFormat(target->format())) value = halfNearestHost(value);
         dest->fill(value);
@@ -384,19 +377,7 @@ void GpuArray::copyTo(Array* destination) {
 
 Array* GpuArray::clone() {
     if (symbolId != 0 || !kernel) return nullptr;
-    switch (arrayFormat) {
-    case Float32x1:
-    case Float16x1:
-        return kernel->createArray1(width, height, isHalfFormat(arrayFormat));
-    case Float32x2:
-    case Float16x2:
-        return kernel->createArray2(width, height, isHalfFormat(arrayFormat));
-    case Float32x4:
-    case Float16x4:
-        return kernel->createArray4(width, height, isHalfFormat(arrayFormat));
-    default:
-        return kernel->createImageArray(width, height);
-    }
+    return kernel->createArrayOf(width, height, arrayFormat);
 }
 
 void GpuArray::alias(Array* targetArray) {

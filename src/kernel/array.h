@@ -5,20 +5,19 @@
 
 #include <cstddef>
 
+#include "gpu/texture_format.h"
+
 namespace GpuOps {
 struct GpuTexture;
 }
 class GpuKernel;
 
-enum ArrayFormat {
-    Float32x1 = 0,
-    Float32x2 = 1,
-    Float32x4 = 2,
-    Float16x1 = 3,
-    Float16x2 = 4,
-    Float16x4 = 5,
-    Rgba8 = 6,
-};
+// An array's format is the format of the texture that holds it.
+using ArrayFormat = GpuOps::TextureFormat;
+constexpr ArrayFormat Float32x1 = GpuOps::FormatFloat32x1, Float32x2 = GpuOps::FormatFloat32x2,
+                      Float32x4 = GpuOps::FormatFloat32x4, Float16x1 = GpuOps::FormatFloat16x1,
+                      Float16x2 = GpuOps::FormatFloat16x2, Float16x4 = GpuOps::FormatFloat16x4,
+                      Rgba8 = GpuOps::FormatRgba8;
 
 class Array {
 public:
@@ -80,8 +79,7 @@ public:
     ~GpuArray() override;
     void upload() override;
 
-    // Host bytes per element: 8 for Float32x2/Float16x2, 16 for the 4-channel
-    // floats, 4 otherwise.
+    // Host bytes per element (the format's bytesPerTexel).
     int elementBytes() const;
     // width x height x elementBytes; 0 when a side is negative or that size,
     // rounded up to 16, does not fit in size_t.

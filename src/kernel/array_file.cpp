@@ -20,19 +20,6 @@ namespace {
 
 const long headerBytes = 8;
 
-int channelsOf(int format) {
-    switch (format) {
-    case Float32x2:
-    case Float16x2:
-        return 2;
-    case Float32x4:
-    case Float16x4:
-        return 4;
-    default:
-        return 1;
-    }
-}
-
 void putUint32(unsigned char* out, uint32_t value) {
     out[0] = static_cast<unsigned char>(value);
     out[1] = static_cast<unsigned char>(value >> 8);
@@ -109,7 +96,7 @@ void GpuKernel::writeArrayFile(const char* path, Array* array) {
     if (!gpuArray->texture || gpuArray->format() == Rgba8) return;
 
     const int height = array->height;
-    const int64_t records = static_cast<int64_t>(array->width) * channelsOf(gpuArray->format());
+    const int64_t records = static_cast<int64_t>(array->width) * GpuOps::textureFormat(gpuArray->format()).channels;
     if (height <= 0 || records <= 0 || records > INT32_MAX) return;
     const auto* data = static_cast<const float*>(array->hostData());
     if (!data) return;
@@ -138,15 +125,12 @@ Array* GpuKernel::readArrayFile(const char* path, int format) {
                                             4 * static_cast<uint64_t>(height) * static_cast<uint64_t>(records)
                                       : 0;
         if (expected != 0 && expected == static_cast<uint64_t>(size)) {
-            int width = records;
-            int channels = 1;
-            if ((format == Float32x2 || format == Float16x2) && records % 2 == 0) {
-                width = records / 2;
-                channels = 2;
-            } else if ((format == Float32x4 || format == Float16x4) && records % 4 == 0) {
-                width = records / 4;
-                channels = 4;
-            }
+            // Records group into elements of the channels of a float format, when they
+            // divide evenly; otherwise (and for Rgba8) each record is one element.
+            const GpuOps::TextureFormatFacts& facts = GpuOps::textureFormat(format);
+            const int wanted = facts.floatData ? facts.channels : 1;
+            const int channels = records % wanted == 0 ? wanted : 1;
+            const int width = records / channels;
             const int maxSize = GpuOps::maxTextureSize();
             const bool fitsDevice = maxSize <= 0 || (width <= maxSize && height <= maxSize);
             if (fitsDevice) {

@@ -2,6 +2,8 @@
 // in intrusive registries (newest first) and offers reductions and array files.
 #pragma once
 
+#include "gpu/reduction_kind.h"
+
 class Array;
 class GpuArray;
 class Queue;
@@ -11,15 +13,10 @@ namespace GpuOps {
 struct GpuTexture;
 }
 
-// Reduction codes of Kernel::reduce.
-enum ReduceCode {
-    ReduceLogAverage = 50,
-    ReduceDot = 51,
-    ReduceMin = 52,
-    ReduceMax = 53,
-    ReduceSum = 54,
-    ReduceSumOfSquares = 55,
-};
+// Reduction codes of Kernel::reduce: the device's reductions.
+using ReduceCode = GpuOps::ReductionKind;
+constexpr ReduceCode ReduceLogAverage = GpuOps::LogAverage, ReduceDot = GpuOps::Dot, ReduceMin = GpuOps::Min,
+                     ReduceMax = GpuOps::Max, ReduceSum = GpuOps::Sum, ReduceSumOfSquares = GpuOps::SumOfSquares;
 
 class Kernel {
 public:
@@ -75,6 +72,8 @@ public:
     Array* createArray2(int width, int height, bool half);
     Array* createArray4(int width, int height, bool half);
     Array* createImageArray(int width, int height);
+    // An array of any ArrayFormat; null for a code that is none.
+    Array* createArrayOf(int width, int height, int format);
 
     // A texture of width x height in format holding value throughout, shown to the
     // programs that sample an array whose whole-array fill is held back (array.cpp).

@@ -10,22 +10,5 @@ float GpuKernel::reduce(int code, Array* a, Array* b) {
     if (b) b->upload();
     GpuOps::GpuTexture* ta = a ? static_cast<GpuArray*>(a)->shownTexture() : nullptr;
     GpuOps::GpuTexture* tb = b ? static_cast<GpuArray*>(b)->shownTexture() : nullptr;
-    // Every reduction needs a source with storage on an initialised device.
-    if (!ta || !GpuOps::isInitialised()) return 0.0f;
-    switch (code) {
-    case ReduceLogAverage:
-        return static_cast<float>(GpuOps::logAverage(ta));
-    case ReduceDot:
-        return tb ? GpuOps::dot(ta, tb) : 0.0f;
-    case ReduceMin:
-        return GpuOps::minimum(ta);
-    case ReduceMax:
-        return GpuOps::maximum(ta);
-    case ReduceSum:
-        return GpuOps::sum(ta);
-    case ReduceSumOfSquares:
-        return GpuOps::sumOfSquares(ta);
-    default:
-        return 0.0f;
-    }
+    return GpuOps::reduce(code, ta, tb);
 }

@@ -44,12 +44,8 @@ constexpr int Slots = 4;
 
 // Channels rounded for a texture format: those a half-float storage keeps.
 int roundedChannels(int format) {
-    switch (format) {
-    case GpuOps::FormatFloat16x1: return 1;
-    case GpuOps::FormatFloat16x2: return 2;
-    case GpuOps::FormatFloat16x4: return 4;
-    default: return 0;
-    }
+    const GpuOps::TextureFormatFacts& facts = GpuOps::textureFormat(format);
+    return facts.halfFloat ? facts.channels : 0;
 }
 
 int channelsOfKey(int key, int slot) {

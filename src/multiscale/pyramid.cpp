@@ -4,29 +4,13 @@
 #include "kernel/array.h"
 #include "kernel/kernel.h"
 
-namespace {
-
-Array* createLevel(GpuKernel* kernel, int width, int height, int format) {
-    switch (format) {
-    case Float32x1: return kernel->createArray1(width, height, false);
-    case Float32x2: return kernel->createArray2(width, height, false);
-    case Float32x4: return kernel->createArray4(width, height, false);
-    case Float16x1: return kernel->createArray1(width, height, true);
-    case Float16x2: return kernel->createArray2(width, height, true);
-    case Float16x4: return kernel->createArray4(width, height, true);
-    default: return nullptr;
-    }
-}
-
-}  // namespace
-
 ImagePyramid::ImagePyramid(int width, int height, int levelCount, int format) : kernel(getKernel()) {
     if (levelCount <= 0 || !kernel) return;
     arrays = AllocationCheck::makeArray<Array*>(levelCount);
     if (!arrays) return;
     count = levelCount;
     for (int i = 0; i < count; ++i) {
-        arrays[i] = createLevel(kernel, width, height, format);
+        arrays[i] = kernel->createArrayOf(width, height, format);
         width = halvedSize(width);
         height = halvedSize(height);
     }

@@ -18,7 +18,7 @@ public:
     int count = 0;
     GpuKernel* kernel = nullptr;  // the process's kernel (getKernel)
 
-    // format is an ArrayFormat code 0..5 (Float32x1 .. Float16x4).
+    // format is an ArrayFormat; the levels are null for a code that is none.
     ImagePyramid(int width, int height, int count, int format);
     ~ImagePyramid();
 

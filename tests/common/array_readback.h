@@ -11,19 +11,7 @@
 namespace testing_readback {
 
 // Channels per element of an ArrayFormat code (Rgba8 counts as 4).
-inline int channelsOf(int format) {
-    switch (format) {
-    case Float32x2:
-    case Float16x2:
-        return 2;
-    case Float32x4:
-    case Float16x4:
-    case Rgba8:
-        return 4;
-    default:
-        return 1;
-    }
-}
+inline int channelsOf(int format) { return GpuOps::textureFormat(format).channels; }
 
 }  // namespace testing_readback
 

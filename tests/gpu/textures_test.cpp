@@ -65,6 +65,8 @@ TEST_P(GpuFormatRoundTrip, UploadThenDownloadGivesTheData) {
     glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE_ARB, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
     EXPECT_EQ(internal, c.internal);
     EXPECT_EQ(transferBytesPerTexel(c.code), c.code == FormatRgba8 ? 4 : 4 * c.channels);
+    EXPECT_EQ(textureFormat(c.code).channels, c.channels);
+    EXPECT_EQ(textureFormat(c.code).halfFloat, c.tolerance > 0.0f) << "half floats are the formats that round";
 
     const int n = w * h * c.channels;
     if (c.code == FormatRgba8) {

@@ -46,8 +46,8 @@ TEST_F(ReduceTest, EveryCodeMatchesTheHost) {
 
 TEST_F(ReduceTest, UnlistedCodesAndMissingOperandsGiveZero) {
     const uint64_t draws = GpuOps::counters().draws;
-    EXPECT_EQ(kernel->reduce(49, a, nullptr), 0.0f);
-    EXPECT_EQ(kernel->reduce(56, a, b), 0.0f);
+    EXPECT_EQ(kernel->reduce(-1, a, nullptr), 0.0f);
+    EXPECT_EQ(kernel->reduce(GpuOps::ReductionKindCount, a, b), 0.0f);
     EXPECT_EQ(GpuOps::counters().draws, draws) << "no reduction pass";
     EXPECT_EQ(static_cast<GpuArray*>(b)->flags & GpuArray::HostNewer, 0) << "but the operands were uploaded";
 
