@@ -16,6 +16,7 @@
 #include "processor/brush_queue.h"
 #include "processor/edit_regions.h"
 #include "processor/parameters.h"
+#include "processor/pass_batching.h"
 #include "processor/render_cache.h"
 
 class Array;
@@ -35,7 +36,7 @@ public:
     // What the input array holds: Radiance RGBE bytes, 8-bit colour, or 4 floats a
     // pixel (R, G, B, 1) from SetInputHDRImage.
     enum InputKind { RadianceInput, LdrInput, FloatInput };
-    static const int MaxBands = 16;  // room of the band-weight list
+    static const int MaxBands = PassBatching::MaxTerms;  // room of the band-weight list
 
     struct StrokePoint {
         float x, y, radius;
@@ -123,22 +124,8 @@ public:
     Queue* normalizeQueue = nullptr;
     Queue* multiplyQueue = nullptr;
     Queue* multiplyAddQueue = nullptr;
-    // --- batched passes (band_sum.cpp) ------------------------------------------------------
-    // Several bands in one pass: the plain reconstruction's terms in as few passes as
-    // the device's texture units allow, and one scale program into up to four bands.
-    // Either gives the very values of one pass per band; batchedSumCheck records, for
-    // each storage ([0] 32-bit, [1] 16-bit floats), whether the device's band sums were
-    // seen to (0: not yet checked, 1 yes, -1 no).
-    static const int MaxBatchInputs = 32;  // samplers of a batched program
-    static const int MaxBatchOutputs = 4;
-    bool batchPasses = true;  // false: one pass per band everywhere (tests compare)
-    int batchedSumCheck[2] = {0, 0};
-    int sumTermLimit = 0;     // when above 0, at most this many terms per band-sum pass
-    Array* batchInputs[MaxBatchInputs] = {};
-    Array* batchOutputs[MaxBatchOutputs] = {};
-    float batchFactors[MaxBatchOutputs] = {};
-    Shader* bandSumShaders[2][MaxBands + 1] = {};            // [continues a partial sum][terms]
-    Shader* batchedScaleShaders[2][MaxBatchOutputs + 1] = {};  // [restore][outputs]
+    // --- batched passes (band_sums.cpp, scale_programs.cpp) ------------------------------
+    PassBatching batching;
 
     // --- what the edits touched: the regions an apply and an output redraw -------------------
     EditRegions editRegions{{&brushMask, &resultLuminance, {&bands, &currentScales, &committedScales}}};
@@ -214,7 +201,8 @@ public:
     void reconstructWithin(const Rect& region);
     // The plain sum of the n terms band[j] * scale[j] (the residual's first, then the
     // finest band's onwards) within r, into target; spare is the second buffer the
-    // sum alternates with. Batched when batchPasses holds and the device agrees.
+    // sum alternates with. Batched when batching is enabled and the device agrees
+    // (band_sums.cpp).
     void sumBands(Array* const* band, Array* const* scale, int n, const Rect& r, Array* target, Array* spare);
     void sumBandsChain(Array* const* band, Array* const* scale, int n, const Rect& r, Array* target,
                        Array* spare);
@@ -226,7 +214,7 @@ public:
     Shader* bandSumShader(int terms, bool fromPartial);
     // Once per Processor: the chain and the batched sum of a small stack of wide-range
     // values, compared bit for bit, in the storage of the current image. Sets and
-    // returns batchedSumCheck[halfStorage] > 0.
+    // returns batching.sumCheck[halfStorage] > 0.
     bool batchedSumsAgree();
     // The scale-add (restore: scale-restore) program over r for each listed band, from
     // the committed scales into the current ones; factors[k] is band k's scale factor

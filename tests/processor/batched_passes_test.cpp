@@ -95,10 +95,10 @@ TEST_P(BatchedPasses, GiveTheBytesOfOnePassPerBand) {
     const auto [w, h, hdr, limit, storage32] = GetParam();
     Processor batched;
     Processor reference;
-    reference.batchPasses = false;
+    reference.batching.enabled = false;
     batched.setIntParam(INT_STORAGE_32BIT, storage32);
     reference.setIntParam(INT_STORAGE_32BIT, storage32);
-    batched.sumTermLimit = limit;
+    batched.batching.sumTermLimit = limit;
     std::vector<uint8_t> shownBatched(size_t(w) * h * 4), shownReference(shownBatched.size());
 
     for (const Step& step : steps) {
@@ -148,12 +148,12 @@ TEST_F(BatchedPassCounts, AnApplyDrawsTheScalesFourBandsAPassAndTheSumInOne) {
     ASSERT_TRUE(p.brushApplyMask(APPLY_INCREASE));
     EXPECT_EQ(process(), 2u + 1u);
 
-    p.batchedSumCheck[1] = -1;
+    p.batching.sumCheck[1] = -1;
     p.setFloatParam(FLOAT_BRUSH_STRENGTH, 2.0f);
     p.brushApplyMask(APPLY_INCREASE);
     EXPECT_EQ(process(), 2u + 8u) << "the sum falls back to one pass per band";
 
-    p.batchPasses = false;
+    p.batching.enabled = false;
     p.setFloatParam(FLOAT_BRUSH_STRENGTH, 3.0f);
     p.brushApplyMask(APPLY_INCREASE);
     EXPECT_EQ(process(), 5u + 8u);

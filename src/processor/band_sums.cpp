@@ -1,53 +1,21 @@
-// Batched passes. On a software rasteriser every pass costs a fixed hand-off between
-// threads on top of its pixels, so a small edit is dominated by its number of passes:
-// here the plain reconstruction's chain of one multiply-add pass per band becomes one
-// pass (or a few) over all bands, and the scale programs draw four bands a pass. The
-// values are those of the one-band passes, bit for bit.
+// The plain reconstruction's sum of band x scale over all bands: as a chain of one
+// multiply-add pass per band, or batched, as many terms a pass as the device's texture
+// units allow (see pass_batching.h). The batched sum is used only once the device was
+// seen to give the chain's very bits.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "kernel/array.h"
 #include "kernel/device.h"
 #include "kernel/kernel.h"
 #include "kernel/queue.h"
 #include "kernel/shader.h"
-#include "multiscale/pyramid.h"
 #include "processor/processor.h"
 #include "processor/shaders/band_sum.glsl.h"
 
 namespace {
-
-// Shaders keep their names and sources as pointers: these live as long as the process.
-struct BatchNames {
-    std::string band[Processor::MaxBands], bandScale[Processor::MaxBands];
-    std::string inputScale[Processor::MaxBatchOutputs], scaleFactor[Processor::MaxBatchOutputs];
-    std::string sumSource[2][Processor::MaxBands + 1];
-    std::string scaleSource[2][Processor::MaxBatchOutputs + 1];
-    BatchNames() {
-        for (int k = 0; k < Processor::MaxBands; ++k) {
-            band[k] = glsl::bandName(k);
-            bandScale[k] = glsl::bandScaleName(k);
-        }
-        for (int k = 0; k < Processor::MaxBatchOutputs; ++k) {
-            inputScale[k] = glsl::inputScaleName(k);
-            scaleFactor[k] = glsl::scaleFactorName(k);
-        }
-        for (int partial = 0; partial < 2; ++partial) {
-            for (int terms = 1; terms <= Processor::MaxBands; ++terms)
-                sumSource[partial][terms] = glsl::bandSumShader(terms, partial != 0);
-            for (int outputs = 2; outputs <= Processor::MaxBatchOutputs; ++outputs)
-                scaleSource[partial][outputs] = glsl::batchedScaleShader(partial != 0, outputs);
-        }
-    }
-};
-
-const BatchNames& names() {
-    static const BatchNames table;
-    return table;
-}
 
 void runQueue(Queue* q, const Rect& r) {
     q->region = {r.x0, r.y0, r.width(), r.height()};
@@ -76,7 +44,7 @@ float probeValue(uint32_t& seed, int low, int high, bool signed_, bool half) {
 
 void Processor::sumBands(Array* const* band, Array* const* scale, int n, const Rect& r, Array* target,
                          Array* spare) {
-    if (batchPasses && batchedSumsAgree())
+    if (batching.enabled && batchedSumsAgree())
         sumBandsBatched(band, scale, n, r, target, spare);
     else
         sumBandsChain(band, scale, n, r, target, spare);
@@ -104,26 +72,26 @@ void Processor::sumBandsChain(Array* const* band, Array* const* scale, int n, co
 }
 
 int Processor::sumTermsPerPass() const {
-    const int units = std::min(KernelDevice::maxShaderInputs(), int(MaxBatchInputs));
+    const int units = std::min(KernelDevice::maxShaderInputs(), int(PassBatching::MaxInputs));
     int terms = std::min((units - 1) / 2, int(MaxBands));
-    if (sumTermLimit > 0) terms = std::min(terms, sumTermLimit);
+    if (batching.sumTermLimit > 0) terms = std::min(terms, batching.sumTermLimit);
     return terms;
 }
 
 Shader* Processor::bandSumShader(int terms, bool fromPartial) {
     if (terms < 1 || terms > MaxBands || !kernel) return nullptr;
-    Shader*& shader = bandSumShaders[fromPartial ? 1 : 0][terms];
+    Shader*& shader = batching.bandSumShaders[fromPartial ? 1 : 0][terms];
     if (shader) return shader;
-    const BatchNames& n = names();
+    const PassBatching::Names& n = PassBatching::names();
     shader = kernel->createShader(n.sumSource[fromPartial ? 1 : 0][terms].c_str());
     if (!shader) return nullptr;
     int slot = 0;
-    if (fromPartial) shader->bindArraySlot(glsl::partialSumName, &batchInputs[slot++]);
+    if (fromPartial) shader->bindArraySlot(glsl::partialSumName, &batching.inputs[slot++]);
     for (int k = 0; k < terms; ++k) {
-        shader->bindArraySlot(n.band[k].c_str(), &batchInputs[slot++]);
-        shader->bindArraySlot(n.bandScale[k].c_str(), &batchInputs[slot++]);
+        shader->bindArraySlot(n.band[k].c_str(), &batching.inputs[slot++]);
+        shader->bindArraySlot(n.bandScale[k].c_str(), &batching.inputs[slot++]);
     }
-    shader->setOutputSlot(0, &batchOutputs[0]);
+    shader->setOutputSlot(0, &batching.outputs[0]);
     return shader;
 }
 
@@ -139,34 +107,33 @@ void Processor::sumBandsBatched(Array* const* band, Array* const* scale, int n, 
         Shader* shader = bandSumShader(terms, p > 0);
         if (!shader) return;
         int slot = 0;
-        if (p > 0) batchInputs[slot++] = previous;
+        if (p > 0) batching.inputs[slot++] = previous;
         for (int k = 0; k < terms; ++k) {
             // Term 0 is the residual (the last band), then the bands from the finest on.
             const int t = first + k;
             const int index = t == 0 ? n - 1 : t - 1;
-            batchInputs[slot++] = band[index];
-            batchInputs[slot++] = scale[index];
+            batching.inputs[slot++] = band[index];
+            batching.inputs[slot++] = scale[index];
         }
         // The last pass writes target; the ones before alternate back from it.
         Array* written = (passes - 1 - p) % 2 == 0 ? target : spare;
-        batchOutputs[0] = written;
+        batching.outputs[0] = written;
         runShader(shader, r);
         previous = written;
     }
-    std::fill(std::begin(batchInputs), std::end(batchInputs), nullptr);
-    batchOutputs[0] = nullptr;
+    batching.clearSlots();
 }
 
 bool Processor::batchedSumsAgree() {
-    int& check = batchedSumCheck[halfStorage ? 1 : 0];
+    int& check = batching.sumCheck[halfStorage ? 1 : 0];
     if (check != 0) return check > 0;
     check = -1;
     // The device's own room, whatever limit a caller set for its sums.
-    const int limit = sumTermLimit;
-    sumTermLimit = 0;
+    const int limit = batching.sumTermLimit;
+    batching.sumTermLimit = 0;
     const int room = deviceReady() ? sumTermsPerPass() : 0;
     if (room < 2 || !resultLuminance) {
-        sumTermLimit = limit;
+        batching.sumTermLimit = limit;
         return false;
     }
 
@@ -195,10 +162,10 @@ bool Processor::batchedSumsAgree() {
         sumBandsChain(band, scale, n, whole, result[0], result[1]);
         sumBandsBatched(band, scale, n, whole, result[2], result[3]);
         // Several passes, each continuing the partial sum of the one before.
-        sumTermLimit = 4;
+        batching.sumTermLimit = 4;
         sumBandsBatched(band, scale, n, whole, result[4], result[5]);
         // Every band-sum program made so far built.
-        for (const auto& byTerms : bandSumShaders)
+        for (const auto& byTerms : batching.bandSumShaders)
             for (Shader* s : byTerms) ok = ok && (!s || s->program);
         const size_t bytes = size_t(w) * h * sizeof(float);
         const void* reference = result[0]->hostData();
@@ -206,7 +173,7 @@ bool Processor::batchedSumsAgree() {
              std::memcmp(reference, result[2]->hostData(), bytes) == 0 &&
              std::memcmp(reference, result[4]->hostData(), bytes) == 0;
     }
-    sumTermLimit = limit;
+    batching.sumTermLimit = limit;
     // The placeholders pointed into the probe's arrays: point them at a live one.
     for (Array* placeholder : {in0, in1, in2, out0, out1}) placeholder->alias(resultLuminance);
     for (Array* a : made)
@@ -215,54 +182,3 @@ bool Processor::batchedSumsAgree() {
     return ok;
 }
 
-Shader* Processor::batchedScaleShader(bool restore, int outputs) {
-    if (outputs < 2 || outputs > MaxBatchOutputs || !kernel) return nullptr;
-    Shader*& shader = batchedScaleShaders[restore ? 1 : 0][outputs];
-    if (shader) return shader;
-    const BatchNames& n = names();
-    shader = kernel->createShader(n.scaleSource[restore ? 1 : 0][outputs].c_str());
-    if (!shader) return nullptr;
-    shader->bindArraySlot("brushMask", &brushMask);
-    for (int k = 0; k < outputs; ++k) {
-        shader->bindArraySlot(n.inputScale[k].c_str(), &batchInputs[k]);
-        shader->setOutputSlot(k, &batchOutputs[k]);
-        if (!restore) shader->bindFloat(n.scaleFactor[k].c_str(), &batchFactors[k]);
-    }
-    if (restore) shader->bindFloat("haloAbsence", &uniformA);
-    return shader;
-}
-
-void Processor::runScalePrograms(bool restore, const int* bandIndex, const float* factors, int count,
-                                 const Rect& r) {
-    Array* const* committed = committedScales->arrays;
-    Array* const* current = currentScales->arrays;
-    float& haloAbsence = uniformA;  // restore: the scale the mask blends towards
-    float& scaleFactor = uniformA;  // add: the one-band program's factor
-    if (restore) haloAbsence = 1.0f;
-    for (int first = 0; first < count;) {
-        const int outputs = batchPasses ? std::min(count - first, int(MaxBatchOutputs)) : 1;
-        Shader* batched = outputs > 1 ? batchedScaleShader(restore, outputs) : nullptr;
-        if (batched) {
-            for (int k = 0; k < outputs; ++k) {
-                batchInputs[k] = committed[bandIndex[first + k]];
-                batchOutputs[k] = current[bandIndex[first + k]];
-                if (!restore) batchFactors[k] = factors[first + k];
-            }
-            runShader(batched, r);
-            if (batched->program) {
-                first += outputs;
-                continue;
-            }
-        }
-        // One band: the one-band program (also where the batched one did not build).
-        const int i = bandIndex[first];
-        if (!restore) scaleFactor = factors[first];
-        in0->alias(brushMask);
-        in1->alias(committed[i]);
-        out0->alias(current[i]);
-        runShader(restore ? scaleRestoreShader : scaleAddShader, r);
-        ++first;
-    }
-    std::fill(std::begin(batchInputs), std::end(batchInputs), nullptr);
-    std::fill(std::begin(batchOutputs), std::end(batchOutputs), nullptr);
-}
