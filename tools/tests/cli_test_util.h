@@ -16,6 +16,8 @@
 
 #include <stb/stb_image.h>
 
+#include "common/child_process.h"
+
 namespace clitest {
 
 namespace fs = std::filesystem;
@@ -94,9 +96,7 @@ inline RunResult run(const std::string& program, const std::vector<std::string>&
     for (const std::string& a : args) cmd += " " + shellQuote(a);
     cmd += " >" + shellQuote(outFile.string()) + " 2>" + shellQuote(errFile.string());
     RunResult r;
-    // Under AddressSanitizer, LeakSanitizer's own tracer now and then crashes while it
-    // suspends the program at exit ("Tracer caught signal 11"), whatever the program did;
-    // such a run says nothing about the program, so it is run once more. Any other
+    // A run that ended in the leak checker's own crash is run once more; any other
     // failure, a leak report included, stands.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int status = std::system(cmd.c_str());
@@ -105,9 +105,7 @@ inline RunResult run(const std::string& program, const std::vector<std::string>&
         r.err = readText(errFile);
         fs::remove(outFile);
         fs::remove(errFile);
-        if (r.err.find("Tracer caught signal") == std::string::npos ||
-            r.err.find("LeakSanitizer has encountered a fatal error") == std::string::npos)
-            break;
+        if (!testsupport::leakCheckerCrashed(r.err)) break;
     }
     return r;
 }

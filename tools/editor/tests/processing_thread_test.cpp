@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "brush_input.h"
+#include "common/child_process.h"
 #include "common/fresh_process.h"
 #include "edit_script.h"
 #include "editor_test_util.h"
@@ -158,7 +159,7 @@ TEST_F(ProcessingThreadTest, EveryUndoAndRedoEqualsTheToolsReplayOfTheScript) {
             const auto out = dir.path() / ("replay" + std::to_string(checks));
             const std::string cmd = std::string(LUMABRUSH_CLI_PATH) + " -q edit \"" + script.string() + "\" -o \"" +
                                     out.string() + "\"";
-            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            ASSERT_EQ(testsupport::systemRetryingLeakCheckerCrash(cmd), 0) << cmd;
             cli::LdrImage a, b;
             std::string error;
             ASSERT_TRUE(cli::readLdrImage(png, a, error)) << error;
@@ -447,7 +448,7 @@ TEST_F(ProcessingThreadTest, OpensFloatFilesAndExportsEveryFormat) {
             const auto ref = dir.path() / (in.stem().string() + "-ref.png");
             const std::string cmd = std::string(LUMABRUSH_CLI_PATH) + " -q render \"" + in.string() + "\" -o \"" +
                                     ref.string() + "\" --set band_scale_min=2 --set band_scale_max=32";
-            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            ASSERT_EQ(testsupport::systemRetryingLeakCheckerCrash(cmd), 0) << cmd;
             const auto shown = dir.path() / (in.stem().string() + "-shown.png");
             worker.exportImage(shown);
             ASSERT_TRUE(settle());
