@@ -69,6 +69,9 @@ void bindTargets(const GpuTexture* const* textures, int n, unsigned int depth);
 // A texture or renderbuffer name that is no longer attached (deleted: GL detached it
 // from the bound framebuffer) or that is about to be reused for other data.
 void forgetAttachment(unsigned int texture);
+// Makes the storage of a texture that has only its reservation so far (textures.cpp),
+// before its first draw, sample, clear or transfer; nothing for any other texture.
+void makeStorage(const GpuTexture* texture);
 void forgetDepthAttachment(unsigned int renderbuffer);
 
 // Builds the eight built-in programs and looks up their uniforms. On a failure the

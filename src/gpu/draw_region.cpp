@@ -32,6 +32,7 @@ void bindTargets(const GpuTexture* const* textures, int n, unsigned int depth) {
     for (int i = 0; i < 4; ++i) {
         const unsigned int name = i < n ? textures[i]->name : 0;
         if (device.attachedColour[i] == name) continue;
+        if (i < n) makeStorage(textures[i]);
         glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, colourAttachments[i], GL_TEXTURE_RECTANGLE_ARB, name, 0);
         device.attachedColour[i] = name;
         ++device.counters.attachmentChanges;

@@ -67,7 +67,10 @@ void finish();  // glFinish: waits for all queued GPU work (benchmarks)
 // createTexture takes back a texture that deleteTexture kept, of the same format and
 // size, when there is one (its contents undefined as a new one's); deleteTexture keeps
 // the texture for that while live and kept storage stay within the most that was ever
-// live at once plus an eighth, deleting the oldest kept ones to stay there.
+// live at once plus an eighth, deleting the oldest kept ones to stay there. On a
+// software renderer a new texture's storage (host memory) is only reserved here and
+// made at its first draw, sample, clear or transfer, so that textures never used take
+// no memory; null means the reservation (or, on a device, the storage) could not be made.
 GpuTexture* createTexture(int width, int height, int format);
 void deleteTexture(GpuTexture* texture);
 struct PooledTextures {

@@ -111,6 +111,7 @@ void bindTexture(const char* samplerName, GpuTexture* texture) {
     if (!device.initialised || !device.current) return;
     const int unit = device.current->nextUnit++;
     glActiveTexture(GL_TEXTURE0 + unit);
+    detail::makeStorage(texture);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture ? texture->name : 0);
     glUniform1i(location(samplerName), unit);
 }

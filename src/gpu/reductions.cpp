@@ -125,12 +125,14 @@ int reduceToBlock(ReductionKind kind, GpuTexture* source, GpuTexture* second) {
         const detail::BuiltinLocations& loc = device.locations[programIndex];
         glUseProgram(device.builtins[programIndex]->program);
         glActiveTexture(GL_TEXTURE0);
+        detail::makeStorage(input);
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, input->name);
         if (firstPass || oneProgram) {
             glUniform1i(loc.array0, 0);
             glUniform2f(loc.sourceSize, static_cast<float>(w), static_cast<float>(h));
             if (kind == Dot && firstPass) {
                 glActiveTexture(GL_TEXTURE1);
+                detail::makeStorage(second);
                 glBindTexture(GL_TEXTURE_RECTANGLE_ARB, second->name);
                 glUniform1i(loc.array1, 1);
             }

@@ -1,12 +1,17 @@
 // Rectangle textures, their host transfers, and depth renderbuffers used as write masks.
 #include <GL/glew.h>
 
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "gpu/device_state.h"
 #include "gpu/gpu_ops.h"
+#include "messages/message_sink.h"
 
 namespace GpuOps {
 namespace {
@@ -35,6 +40,70 @@ bool exactInHalf(float v) {
 uint64_t storageBytes(const GpuTexture* t) {
     return static_cast<uint64_t>(t->width) * static_cast<uint64_t>(t->height) *
            static_cast<uint64_t>(textureFormat(t->format).storageBytes);
+}
+
+// Storage made at a texture's first use. A software renderer keeps texture storage in
+// this process's memory and fills every new texture with zeros on the calling thread,
+// page by page: at 12 MP that is over a second for the arrays of an input, most of
+// which a first rendering never touches. There createTexture only reserves the address
+// space and commit charge the storage will take (a mapping never written, so no page
+// is touched) and the storage is made, zero-filled as before, where the texture is
+// first drawn into, sampled, cleared or transferred: the reservation is released just
+// before, so that an allocation that fits at createTexture fits then too, and
+// running out of memory is still reported by createTexture. A hardware device
+// allocates at createTexture as before.
+struct PendingStorage {
+    void* base;
+    size_t bytes;
+};
+std::unordered_map<unsigned int, PendingStorage> pending;
+
+// Whether texture storage is host memory that the driver clears itself (Mesa's
+// software renderers), judged once from the renderer's name.
+bool storageIsHostMemory() {
+    static const bool host = [] {
+        const char* name = rendererName();
+        return std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe") || std::strstr(name, "swrast");
+    }();
+    return host;
+}
+
+// An upper bound of what the software renderer allocates for a texture: rows of whole
+// 4 x 4 blocks, each row padded to whole 64-byte lines, and a page of slack.
+size_t reservationBytes(int width, int height, int format) {
+    const size_t rowBytes = (static_cast<size_t>(width + 3) / 4 * 4 * static_cast<size_t>(textureFormat(format).storageBytes) +
+                             63) / 64 * 64;
+    return rowBytes * (static_cast<size_t>(height + 3) / 4 * 4) + 4096;
+}
+
+bool reserve(unsigned int name, int width, int height, int format) {
+    const size_t bytes = reservationBytes(width, height, format);
+    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return false;
+    pending[name] = {base, bytes};
+    return true;
+}
+
+// Gives a reservation back (the texture made its storage, or is deleted without).
+void release(unsigned int name) {
+    auto it = pending.find(name);
+    if (it == pending.end()) return;
+    munmap(it->second.base, it->second.bytes);
+    pending.erase(it);
+}
+
+void drainErrors() {
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+// glTexImage2D without data for the bound texture; true when the driver made it.
+bool allocateBound(int width, int height, int format) {
+    const TextureFormatFacts& info = textureFormat(format);
+    drainErrors();
+    glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, info.internalFormat, width, height, 0, info.transferFormat,
+                 info.transferType, nullptr);
+    return glGetError() == GL_NO_ERROR;
 }
 
 // Deleted textures kept for the next createTexture of the same format and size, oldest
@@ -74,6 +143,7 @@ struct TexturePool {
         size_t n = 0;
         while (n < kept.size() && liveBytes + keptBytes + extra > budget()) {
             keptBytes -= storageBytes(kept[n]);
+            release(kept[n]->name);
             glDeleteTextures(1, &kept[n]->name);
             delete kept[n];
             ++n;
@@ -82,6 +152,7 @@ struct TexturePool {
     }
     void dropAll() {
         for (GpuTexture* t : kept) {
+            release(t->name);
             glDeleteTextures(1, &t->name);
             delete t;
         }
@@ -165,6 +236,30 @@ bool depthMaskUsable() {
     return usable;
 }
 
+void makeStorage(const GpuTexture* texture) {
+    if (pending.empty() || !texture) return;
+    auto it = pending.find(texture->name);
+    if (it == pending.end()) return;
+    release(texture->name);
+    // Made through the active unit, whose binding is put back: a draw's inputs are bound
+    // before its outputs are attached.
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE_ARB, &bound);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture->name);
+    bool made = allocateBound(texture->width, texture->height, texture->format);
+    if (!made && !pool.kept.empty()) {
+        pool.dropAll();
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture->name);
+        made = allocateBound(texture->width, texture->height, texture->format);
+    }
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, static_cast<GLuint>(bound));
+    if (!made)
+        MessageSink::writef(MessageSink::Diagnostic,
+                            "GpuOps: the storage of a %d x %d %s texture reserved at its creation could not be "
+                            "made at its first use\n",
+                            texture->width, texture->height, textureFormat(texture->format).storageName);
+}
+
 }  // namespace detail
 
 GpuTexture* createTexture(int width, int height, int format) {
@@ -178,7 +273,6 @@ GpuTexture* createTexture(int width, int height, int format) {
     }
     auto* texture = new (std::nothrow) GpuTexture{0, format, width, height};
     if (!texture) return nullptr;
-    const TextureFormatFacts& info = textureFormat(format);
     glGenTextures(1, &texture->name);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture->name);
     glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -187,20 +281,20 @@ GpuTexture* createTexture(int width, int height, int format) {
     glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     pool.trim(storageBytes(texture));
-    // The driver allocates the storage here; when it cannot, the texture has none.
-    // The kept textures are given back and the allocation tried once more before the
+    // The storage (or, on a software renderer, its reservation) is made here; when it
+    // cannot be, the kept textures are given back and it is tried once more before the
     // creation fails.
-    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-    }
-    glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, info.internalFormat, width, height, 0,
-                 info.transferFormat, info.transferType, nullptr);
-    if (glGetError() != GL_NO_ERROR && !pool.kept.empty()) {
+    const bool deferred = storageIsHostMemory();
+    auto make = [&] {
+        return deferred ? reserve(texture->name, width, height, format) : allocateBound(width, height, format);
+    };
+    bool made = make();
+    if (!made && !pool.kept.empty()) {
         pool.dropAll();
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture->name);
-        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, info.internalFormat, width, height, 0,
-                     info.transferFormat, info.transferType, nullptr);
+        made = make();
     }
-    if (glGetError() != GL_NO_ERROR) {
+    if (!made) {
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
         glDeleteTextures(1, &texture->name);
         delete texture;
@@ -219,6 +313,7 @@ void deleteTexture(GpuTexture* texture) {
     pool.liveBytes -= bytes;
     --device.live.textures;
     if (bytes > pool.budget()) {
+        release(texture->name);
         glDeleteTextures(1, &texture->name);
         delete texture;
         return;
@@ -232,6 +327,7 @@ void uploadTexture(GpuTexture* texture, int width, int height, const void* data)
     if (!texture || !device.initialised) return;
     const TextureFormatFacts& info = textureFormat(texture->format);
     detail::forgetAttachment(texture->name);  // as clearRegion: no write into an attached texture
+    detail::makeStorage(texture);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture->name);
     glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, 0, 0, width, height, info.transferFormat,
                     info.transferType, data);
@@ -261,6 +357,7 @@ bool clearRegion(GpuTexture* texture, const Region& region, float value) {
     // A clear of a texture that the framebuffer object still has attached from the last
     // draw is lost on llvmpipe when the next draw writes it: detach it first.
     detail::forgetAttachment(texture->name);
+    detail::makeStorage(texture);
     glClearTexSubImage(texture->name, 0, region.x, region.y, 0, region.width, region.height, 1, GL_RED,
                        GL_FLOAT, &value);
     const uint64_t area = static_cast<uint64_t>(region.width) * static_cast<uint64_t>(region.height);

@@ -2,7 +2,10 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "gpu_fixture.h"
 
@@ -61,9 +64,6 @@ TEST_P(GpuFormatRoundTrip, UploadThenDownloadGivesTheData) {
     constexpr int w = 7, h = 5;  // odd sizes: rows are still 4-byte aligned in every format
     GpuTexture* t = createTexture(w, h, c.code);
     ASSERT_NE(t, nullptr);
-    GLint internal = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE_ARB, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
-    EXPECT_EQ(internal, c.internal);
     EXPECT_EQ(transferBytesPerTexel(c.code), c.code == FormatRgba8 ? 4 : 4 * c.channels);
     EXPECT_EQ(textureFormat(c.code).channels, c.channels);
     EXPECT_EQ(textureFormat(c.code).halfFloat, c.tolerance > 0.0f) << "half floats are the formats that round";
@@ -83,6 +83,12 @@ TEST_P(GpuFormatRoundTrip, UploadThenDownloadGivesTheData) {
         for (int k = 0; k < n; ++k)
             ASSERT_NEAR(out[k], in[k], std::fabs(in[k]) * c.tolerance) << "value " << k;
     }
+    // The storage as made for the data (a software renderer makes it at the first use).
+    GLint internal = 0;
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, t->name);
+    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE_ARB, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+    EXPECT_EQ(internal, c.internal);
     deleteTexture(t);
 }
 
@@ -163,6 +169,49 @@ TEST_F(GpuTest, DeletedTexturesComeBackForTheSameFormatAndSizeOnly) {
     EXPECT_EQ(pooledTextures().textures, 0);
     EXPECT_FALSE(glIsTexture(name));
     EXPECT_EQ(liveObjects().textures, live);
+}
+
+// Kilobytes of a /proc/self/status field ("VmSize", "VmRSS").
+long statusKb(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atol(line + n + 1);
+    std::fclose(f);
+    return kb;
+}
+
+// On the software renderer a texture's storage is host memory made at its first use:
+// textures never used take no memory, only reserved address space, and every
+// reservation goes back with its texture (deleted or dropped from the pool).
+TEST_F(GpuTest, SoftwareStorageIsMadeAtFirstUseAndReservationsGoBack) {
+    if (!std::strstr(rendererName(), "llvmpipe")) GTEST_SKIP() << "storage made at creation on " << rendererName();
+    releasePooledTextures();
+    const long size0 = statusKb("VmSize"), rss0 = statusKb("VmRSS");
+    ASSERT_GT(size0, 0);
+    constexpr int side = 2048;  // 64 MB a texture of four floats
+    constexpr long textureKb = side * side * 16 / 1024;
+    GpuTexture* t[4];
+    for (GpuTexture*& x : t) {
+        x = createTexture(side, side, FormatFloat32x4);
+        ASSERT_NE(x, nullptr);
+    }
+    EXPECT_GE(statusKb("VmSize") - size0, 4 * textureKb) << "the storage is reserved";
+    EXPECT_LT(statusKb("VmRSS") - rss0, textureKb / 2) << "no page of an unused texture is touched";
+    // Used: made, and it holds what it is given.
+    {
+        std::vector<float> image(size_t(side) * side * 4, 0.25f), back(image.size(), 0.0f);
+        uploadTexture(t[1], side, side, image.data());
+        downloadTexture(t[1], side, side, back.data());
+        EXPECT_EQ(back, image);
+    }
+    for (GpuTexture* x : t) deleteTexture(x);
+    releasePooledTextures();
+    // The driver may hold on to the storage it last read pixels from (one texture's).
+    EXPECT_LT(statusKb("VmSize") - size0, textureKb + textureKb / 2) << "every reservation went back";
 }
 
 TEST_F(GpuTest, TransfersAreCounted) {
