@@ -14,6 +14,10 @@
 //                      a colour GetOutput: the latency a person painting feels
 //   apply/S            after an (untimed) stroke point, one apply over bands 4-64,
 //                      Process and a colour GetOutput
+//   first_apply/S      the apply right after a new input (the input, its rendering
+//                      and one stroke point of radius 200 untimed): what the input
+//                      left for the first edit to make, the decomposition and the
+//                      bands under the brush
 //   halo_apply/S       as apply, with a changed haloScale: the exponent map, the
 //                      decomposition and every band made again
 //   render_color/S     a colour GetOutput after a changed display setting (Process
@@ -163,6 +167,15 @@ void stroke(benchmark::State& state, int width, int height) {
     meter.report(state, width, height);
 }
 
+// One apply, its Process and a colour GetOutput, on the meter.
+void timedApply(Meter& meter, std::vector<uint8_t>& out) {
+    meter.start();
+    BrushApplyMask(APPLY_INCREASE);
+    Process(0.0f);
+    GetOutput(FORMAT_COLOR, out.data());
+    meter.stop();
+}
+
 // apply and halo_apply: an untimed stroke point, then a timed apply; halo alternates
 // the halo scale so that every apply rebuilds the decomposition.
 void apply(benchmark::State& state, int width, int height, bool halo) {
@@ -193,11 +206,28 @@ void apply(benchmark::State& state, int width, int height, bool halo) {
         else
             SetFloatParam(FLOAT_BRUSH_STRENGTH, (k++ & 1) ? 1.0f : 1.25f);
         state.ResumeTiming();
-        meter.start();
-        BrushApplyMask(APPLY_INCREASE);
+        timedApply(meter, out);
+    }
+    meter.report(state, width, height);
+    bench::freshEdit();
+}
+
+void firstApply(benchmark::State& state, int width, int height) {
+    const std::vector<uint8_t> pixels = bench::ldrImage(width, height);
+    if (!haveInput(state, width, height, pixels)) return;
+    std::vector<uint8_t>& out = outputBlock(width, height);
+    bench::freshEdit();
+    Meter meter;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SetInputLDRImage(FORMAT_LDR_INPUT, width, height, pixels.data());
         Process(0.0f);
         GetOutput(FORMAT_COLOR, out.data());
-        meter.stop();
+        BrushAddToMask(BRUSH_PAINT, width * 0.5f, height * 0.5f, 200, 0.5f, 1.0f);
+        Process(0.0f);
+        GpuOps::finish();
+        state.ResumeTiming();
+        timedApply(meter, out);
     }
     meter.report(state, width, height);
     bench::freshEdit();
@@ -245,6 +275,7 @@ void registerFigures() {
         add("input_hdr" + at, [=](benchmark::State& st) { inputHdr(st, w, h); })->UseRealTime();
         add("stroke" + at, [=](benchmark::State& st) { stroke(st, w, h); })->UseRealTime();
         add("apply" + at, [=](benchmark::State& st) { apply(st, w, h, false); })->UseRealTime();
+        add("first_apply" + at, [=](benchmark::State& st) { firstApply(st, w, h); })->UseRealTime();
         add("halo_apply" + at, [=](benchmark::State& st) { apply(st, w, h, true); })->UseRealTime();
         add("render_color" + at, [=](benchmark::State& st) { render(st, w, h, false, true); })->UseRealTime();
         add("render_outline" + at, [=](benchmark::State& st) { render(st, w, h, true, true); })->UseRealTime();

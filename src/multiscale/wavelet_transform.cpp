@@ -153,6 +153,14 @@ WaveletTransform::WaveletTransform(GpuKernel* owner, int width, int height, int 
         rh = halvedSize(rh);
     }
     residual = kernel->createArray1(rw, rh, half);
+    // The owner may decompose long after making the transform: until then every level
+    // holds 0, not the texture's leftover memory.
+    for (ImagePyramid* pyramid : {redApprox, blueApprox, blackWeights, yellowWeights, blackDetails, yellowDetails}) {
+        if (!pyramid) continue;
+        for (int j = 0; j < pyramid->count; ++j)
+            if (pyramid->arrays[j]) pyramid->arrays[j]->fill(0.0f);
+    }
+    if (residual) residual->fill(0.0f);
 }
 
 WaveletTransform::~WaveletTransform() {

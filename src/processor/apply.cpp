@@ -10,6 +10,7 @@
 #include "lumabrush.h"
 #include "multiscale/pyramid.h"
 #include "multiscale/wavelet_transform.h"
+#include "processor/decomposition_state.h"
 #include "processor/processor.h"
 
 namespace {
@@ -87,9 +88,8 @@ void Processor::applyMask(int mode) {
     // A changed halo scale changes the decomposition itself where the mask is painted.
     if (settings.brush.haloScale != lastAppliedSettings.haloScale && waveletTransform) {
         rebuildAlphaMap();
-        waveletTransform->decomposeWithAlphaMap(logLuminance, alphaMap);
+        decomposition->exponentMapChanged();
         editRegions.bandsChanged();
-        reconstructBands();
     }
 
     lastAppliedSettings = settings.brush;

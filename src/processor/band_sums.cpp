@@ -1,5 +1,5 @@
-// The plain reconstruction's sum of band x scale over all bands: as a chain of one
-// multiply-add pass per band, or batched, as many terms a pass as the device's texture
+// The plain reconstruction's sum: a start (the normalised log luminance) plus band x
+// (scale - 1) for the bands it is given, as a chain of one multiply-add pass per band, or batched, as many terms a pass as the device's texture
 // units allow (see pass_batching.h). The batched sum is used only once the device was
 // seen to give the chain's very bits.
 #include <algorithm>
@@ -42,32 +42,32 @@ float probeValue(uint32_t& seed, int low, int high, bool signed_, bool half) {
 
 }  // namespace
 
-void Processor::sumBands(Array* const* band, Array* const* scale, int n, const Rect& r, Array* target,
-                         Array* spare) {
-    if (batching.enabled && batchedSumsAgree())
-        sumBandsBatched(band, scale, n, r, target, spare);
+void Processor::sumBands(Array* const* band, Array* const* scale, int n, const Rect& r, Array* start,
+                         Array* target, Array* spare) {
+    if (n > 0 && batching.enabled && batchedSumsAgree())
+        sumBandsBatched(band, scale, n, r, start, target, spare);
     else
-        sumBandsChain(band, scale, n, r, target, spare);
+        sumBandsChain(band, scale, n, r, start, target, spare);
 }
 
-void Processor::sumBandsChain(Array* const* band, Array* const* scale, int n, const Rect& r, Array* target,
-                              Array* spare) {
-    // The writes alternate between the two buffers; the parity of the first choice
-    // makes the last one land in target.
-    const bool odd = (n & 1) != 0;
-    out0->alias(odd ? target : spare);
-    in0->alias(band[n - 1]);
-    in1->alias(scale[n - 1]);
-    runQueue(multiplyQueue, r);
-    out0->alias(odd ? spare : target);
-    out1->alias(odd ? target : spare);
-    in0->alias(out1);
-    for (int i = 0; i <= n - 2; ++i) {
-        in1->alias(band[i]);
-        in2->alias(scale[i]);
+void Processor::sumBandsChain(Array* const* band, Array* const* scale, int n, const Rect& r, Array* start,
+                              Array* target, Array* spare) {
+    if (n < 1) {
+        in0->alias(start);
+        out0->alias(target);
+        runQueue(copyQueue, r);
+        return;
+    }
+    // The writes alternate between the two buffers, the last one into target.
+    Array* previous = start;
+    for (int k = 0; k < n; ++k) {
+        Array* written = (n - 1 - k) % 2 == 0 ? target : spare;
+        in0->alias(previous);
+        in1->alias(band[k]);
+        in2->alias(scale[k]);
+        out0->alias(written);
         runQueue(multiplyAddQueue, r);
-        in0->alias(out0);
-        out0->swap(out1);
+        previous = written;
     }
 }
 
@@ -95,25 +95,22 @@ Shader* Processor::bandSumShader(int terms, bool fromPartial) {
     return shader;
 }
 
-void Processor::sumBandsBatched(Array* const* band, Array* const* scale, int n, const Rect& r, Array* target,
-                                Array* spare) {
+void Processor::sumBandsBatched(Array* const* band, Array* const* scale, int n, const Rect& r, Array* start,
+                                Array* target, Array* spare) {
     const int perPass = sumTermsPerPass();
     if (n < 1 || perPass < 1) return;
     const int passes = (n + perPass - 1) / perPass;
-    Array* previous = nullptr;
+    Array* previous = start;
     for (int p = 0; p < passes; ++p) {
         const int first = p * perPass;
         const int terms = std::min(perPass, n - first);
-        Shader* shader = bandSumShader(terms, p > 0);
+        Shader* shader = bandSumShader(terms, true);
         if (!shader) return;
         int slot = 0;
-        if (p > 0) batching.inputs[slot++] = previous;
+        batching.inputs[slot++] = previous;
         for (int k = 0; k < terms; ++k) {
-            // Term 0 is the residual (the last band), then the bands from the finest on.
-            const int t = first + k;
-            const int index = t == 0 ? n - 1 : t - 1;
-            batching.inputs[slot++] = band[index];
-            batching.inputs[slot++] = scale[index];
+            batching.inputs[slot++] = band[first + k];
+            batching.inputs[slot++] = scale[first + k];
         }
         // The last pass writes target; the ones before alternate back from it.
         Array* written = (passes - 1 - p) % 2 == 0 ? target : spare;
@@ -142,7 +139,7 @@ bool Processor::batchedSumsAgree() {
     // case and, for half floats, the top of the range.
     const int w = 67, h = 23, n = 6;
     const Rect whole = Rect::whole(w, h);
-    Array* made[2 * n + 6] = {};
+    Array* made[2 * n + 7] = {};
     bool ok = true;
     for (Array*& a : made) {
         a = kernel->createArray1(w, h, halfStorage);
@@ -151,19 +148,22 @@ bool Processor::batchedSumsAgree() {
     Array* const* band = made;
     Array* const* scale = made + n;
     Array* const* result = made + 2 * n;
+    Array* start = made[2 * n + 6];
     uint32_t seed = 20261221u;
-    for (int j = 0; ok && j < 2 * n; ++j) {
-        auto* data = static_cast<float*>(made[j]->hostData());
+    for (int j = 0; ok && j <= 2 * n; ++j) {
+        Array* a = j < 2 * n ? made[j] : start;
+        auto* data = static_cast<float*>(a->hostData());
         for (int i = 0; i < w * h; ++i)
-            data[i] = j < n ? probeValue(seed, -26, 3, true, halfStorage) : probeValue(seed, -14, 16, false, halfStorage);
-        made[j]->commitHostData();
+            data[i] = j < n || j == 2 * n ? probeValue(seed, -26, 3, true, halfStorage)
+                                          : probeValue(seed, -14, 16, false, halfStorage);
+        a->commitHostData();
     }
     if (ok) {
-        sumBandsChain(band, scale, n, whole, result[0], result[1]);
-        sumBandsBatched(band, scale, n, whole, result[2], result[3]);
+        sumBandsChain(band, scale, n, whole, start, result[0], result[1]);
+        sumBandsBatched(band, scale, n, whole, start, result[2], result[3]);
         // Several passes, each continuing the partial sum of the one before.
         batching.sumTermLimit = 4;
-        sumBandsBatched(band, scale, n, whole, result[4], result[5]);
+        sumBandsBatched(band, scale, n, whole, start, result[4], result[5]);
         // Every band-sum program made so far built.
         for (const auto& byTerms : batching.bandSumShaders)
             for (Shader* s : byTerms) ok = ok && (!s || s->program);

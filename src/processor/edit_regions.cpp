@@ -23,6 +23,7 @@ void EditRegions::reset() {
     maskBounds = Rect();
     staleBounds = Rect();
     scalesEdited = 0;
+    scalesScaled = 0;
     committedInRange = true;
     resultCurrent = false;
 }
@@ -50,7 +51,7 @@ Rect EditRegions::wholeImage() const {
 
 Rect EditRegions::beginApply() {
     const bool isTrusted = trusted();
-    if (!isTrusted) scalesEdited = ~0u;
+    if (!isTrusted) scalesEdited = scalesScaled = ~0u;
     if (isTrusted && committedInRange) return maskBounds;
     resultCurrent = false;  // the scales may change everywhere
     return wholeImage();
@@ -66,6 +67,7 @@ void EditRegions::committed(bool compression) {
     if (compression) {
         resultCurrent = false;
         committedInRange = false;
+        scalesScaled = ~0u;  // the compression's effective scales
     }
     scalesEdited = 0;
 }

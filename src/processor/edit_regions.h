@@ -10,6 +10,8 @@
 //   back since the last reconstruction) the result still shows the current bands and
 //   scales, while the result is current.
 // - Bit i of the edited bands: current band i may differ from the committed one.
+// - Bit i of the scaled bands: band i's current or committed scales may differ from 1
+//   somewhere (the plain reconstruction leaves the others out: their terms are 0).
 // - The trust record: the storages and content generations of the edit arrays after
 //   the Processor's last edit. A write by anyone else (a test, a tool) shows as a
 //   change, and the next apply then draws everything.
@@ -65,7 +67,11 @@ public:
     bool edited(int band) const { return band >= 32 || (scalesEdited >> band) & 1u; }
     void markEdited(int band) {
         if (band < 32) scalesEdited |= 1u << band;
+        if (band < 32) scalesScaled |= 1u << band;
     }
+    bool scaled(int band) const { return band >= 32 || (scalesScaled >> band) & 1u; }
+    // Scales were written by someone else: any band may be scaled.
+    void scalesWrittenElsewhere() { scalesScaled = ~0u; }
     // Band's current scales were set back to the committed ones.
     void markRestored(int band) {
         if (band < 32) scalesEdited &= ~(1u << band);
@@ -112,6 +118,7 @@ private:
     Rect staleBounds;  // the mask's region at a discard since the last reconstruction
     bool resultCurrent = false;
     unsigned scalesEdited = 0;
+    unsigned scalesScaled = 0;
     bool committedInRange = true;
     unsigned long long snapshot = 0;  // stateHash() at the last trust(); 0: none
     Rect resultChanged;

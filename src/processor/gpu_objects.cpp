@@ -15,6 +15,7 @@
 #include "messages/message_sink.h"
 #include "multiscale/pyramid.h"
 #include "multiscale/wavelet_transform.h"
+#include "processor/decomposition_state.h"
 #include "processor/processor.h"
 #include "processor/shaders/apply.glsl.h"
 #include "processor/shaders/brush.glsl.h"
@@ -46,6 +47,7 @@ bool Processor::initGpuObjects() {
     GpuKernel* k = getKernel();
     if (!k || !KernelDevice::ready()) return false;
     kernel = k;
+    decomposition = new DecompositionState(*this);
 
     in0 = kernel->createArray(0, 0);
     in1 = kernel->createArray(0, 0);
@@ -69,10 +71,14 @@ bool Processor::initGpuObjects() {
     // in0 * in1
     multiplyQueue = kernel->createQueue(out0, nullptr, nullptr, nullptr);
     multiplyQueue->mul(result, in0, in1);
-    // in1 * in2 + in0
+    // in1 * (in2 - 1) + in0: a band's term of the plain reconstruction
     multiplyAddQueue = kernel->createQueue(out0, nullptr, nullptr, nullptr);
-    multiplyAddQueue->mul(result, in1, in2);
+    multiplyAddQueue->subConst(result, in2, 1.0f);
+    multiplyAddQueue->mul(result, in1, result);
     multiplyAddQueue->add(result, result, in0);
+    // in0
+    copyQueue = kernel->createQueue(out0, nullptr, nullptr, nullptr);
+    copyQueue->copy(result, in0);
 
     // Input: fixed Processor arrays, followed through their fields.
     hdrInputShader = kernel->createShader(glsl::hdrInputShader());
@@ -231,6 +237,7 @@ uint64_t pyramidTexels(int w, int h, int levels) {
 }  // namespace
 
 Processor::~Processor() {
+    delete decomposition;
     if (!kernel) return;
     SizedObjects sized = takeSized(*this);
     destroySized(kernel, sized);
@@ -305,6 +312,8 @@ bool Processor::makeSizedObjects(int w, int h, bool half) {
     originalAverage->fill(0.0f);
     resultSpare->fill(0.0f);
     originalAverageSpare->fill(0.0f);
+    // Bands are made when first read; until then they hold 0, not leftover memory.
+    bands->fill(0.0f);
     // The mask starts empty (decomposeInput's discard clears it again).
     brushMask->fill(0.0f);
     brushMaskSpare->fill(0.0f);

@@ -1,5 +1,6 @@
 // Image input: a Radiance file, a float block or an 8-bit block becomes the input array, then its
-// luminance, colour ratios, normalised log luminance and bands, with every edit reset.
+// luminance, colour ratios and normalised log luminance, with every edit reset; its
+// decomposition is made when an edit first needs it.
 //
 // An input is checked completely before anything of the current state is released: a
 // refused or unreadable input leaves the previous image, its edits and its queued
@@ -27,6 +28,7 @@
 #include "messages/message_sink.h"
 #include "multiscale/pyramid.h"
 #include "multiscale/wavelet_transform.h"
+#include "processor/decomposition_state.h"
 #include "processor/float_pixels.h"
 #include "processor/processor.h"
 
@@ -377,8 +379,8 @@ void Processor::decomposeInput(InputKind kind) {
     committedScales->fill(1.0f);
     effectiveScales->fill(1.0f);
 
-    waveletTransform->decompose(logLuminance, PowerWeights);
-    reconstructBands();
+    // The decomposition and the bands are made when an edit first reads them.
+    decomposition->inputChanged();
 
     const double pixels = double(inputImage->width) * double(inputImage->height);
     const float mean = static_cast<float>(std::pow(10.0, kernel->reduce(ReduceSum, logLuminance, nullptr) / pixels));
@@ -399,7 +401,7 @@ void Processor::decomposeInput(InputKind kind) {
 
     editRegions.reset();
     renderCache.invalidate();
-    resultLuminance->fill(0.0f);
-    reconstruct();
+    // With every scale 1 the result is the normalised log luminance itself.
+    reconstructWithin(Rect::whole(resultLuminance->width, resultLuminance->height));
     editRegions.trust();
 }

@@ -21,6 +21,7 @@
 
 class Array;
 class ArrayStack;
+class DecompositionState;
 class GpuKernel;
 class Queue;
 class Shader;
@@ -68,6 +69,9 @@ public:
     float lumScale = 0.0f;         // display scale (uniform lumScale)
     float lumMin = 0.0f;           // display offset (uniform lumMin)
     WaveletTransform* waveletTransform = nullptr;
+    // What of the decomposition and the bands is made (decomposition_state.h): ask it
+    // before reading the transform or a band.
+    DecompositionState* decomposition = nullptr;
     Array* alphaMap = nullptr;
     Array* committedAlphaMap = nullptr;
     ArrayStack* bands = nullptr;            // band j, 0 the finest, the last the residual
@@ -124,6 +128,7 @@ public:
     Queue* normalizeQueue = nullptr;
     Queue* multiplyQueue = nullptr;
     Queue* multiplyAddQueue = nullptr;
+    Queue* copyQueue = nullptr;
     // --- batched passes (band_sums.cpp, scale_programs.cpp) ------------------------------
     PassBatching batching;
 
@@ -195,19 +200,17 @@ public:
 
     // --- reconstruction, commit and discard (reconstruct.cpp) --------------------------------
     void reconstruct();
-    // Every band of the current decomposition into the band stack.
-    void reconstructBands();
     // The plain reconstruction within region only (the compression one everywhere).
     void reconstructWithin(const Rect& region);
-    // The plain sum of the n terms band[j] * scale[j] (the residual's first, then the
-    // finest band's onwards) within r, into target; spare is the second buffer the
-    // sum alternates with. Batched when batching is enabled and the device agrees
-    // (band_sums.cpp).
-    void sumBands(Array* const* band, Array* const* scale, int n, const Rect& r, Array* target, Array* spare);
-    void sumBandsChain(Array* const* band, Array* const* scale, int n, const Rect& r, Array* target,
+    // start plus the n terms band[j] * (scale[j] - 1), added in that order, within r,
+    // into target; spare is the second buffer the sum alternates with. Batched when
+    // batching is enabled and the device agrees (band_sums.cpp).
+    void sumBands(Array* const* band, Array* const* scale, int n, const Rect& r, Array* start, Array* target,
+                  Array* spare);
+    void sumBandsChain(Array* const* band, Array* const* scale, int n, const Rect& r, Array* start, Array* target,
                        Array* spare);
-    void sumBandsBatched(Array* const* band, Array* const* scale, int n, const Rect& r, Array* target,
-                         Array* spare);
+    void sumBandsBatched(Array* const* band, Array* const* scale, int n, const Rect& r, Array* start,
+                         Array* target, Array* spare);
     // Terms one band-sum pass takes: the fragment texture units, one kept for the
     // partial sum, two a term; at most MaxBands.
     int sumTermsPerPass() const;

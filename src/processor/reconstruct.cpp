@@ -1,5 +1,6 @@
 // Band reconstruction: the bands times their per-pixel scales summed back into the
-// edited log luminance, plainly or through contrast compression; and the moves of
+// edited log luminance, plainly (the normalised log luminance plus each scaled band's
+// change) or through contrast compression; and the moves of
 // whole scale stacks that commit and discard make.
 #include <algorithm>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "kernel/shader.h"
 #include "multiscale/pyramid.h"
 #include "multiscale/wavelet_transform.h"
+#include "processor/decomposition_state.h"
 #include "processor/processor.h"
 
 namespace {
@@ -22,6 +24,7 @@ void runQueue(Queue* q, const Rect& r) {
 
 void Processor::reconstruct() {
     if (!resultLuminance) return;
+    if (!editRegions.trusted()) editRegions.scalesWrittenElsewhere();
     reconstructWithin(Rect::whole(resultLuminance->width, resultLuminance->height));
 }
 
@@ -39,10 +42,27 @@ void Processor::reconstructWithin(const Rect& region) {
         const Rect r = region.clipped(whole);
         editRegions.resultRedrawing(r);
         if (r.empty()) return;
-        sumBands(band, current, n, r, resultLuminance, resultSpare);
+        // The bands sum to the normalised log luminance, so the result is that plus
+        // band x (scale - 1) for each band whose scales may differ from 1 (the
+        // residual's first, then the finest band's onwards); the other terms are 0.
+        Array* terms[MaxBands];
+        Array* scales[MaxBands];
+        int count = 0;
+        unsigned used = 0;
+        for (int t = 0; t < n && t < MaxBands; ++t) {
+            const int i = t == 0 ? n - 1 : t - 1;
+            if (!editRegions.scaled(i)) continue;
+            terms[count] = band[i];
+            scales[count++] = current[i];
+            used |= 1u << i;
+        }
+        decomposition->require(used, r);
+        sumBands(terms, scales, count, r, logLuminance, resultLuminance, resultSpare);
         editRegions.resultWritten();
         return;
     }
+
+    decomposition->requireAll();
 
     // From the coarsest band to the finest, with the current and the original average
     // of the bands coarser than each; always everywhere (every effective scale too).
@@ -78,15 +98,6 @@ void Processor::reconstructWithin(const Rect& region) {
         out1->alias(wroteSpare ? originalAverage : originalAverageSpare);
     }
     editRegions.resultWritten();
-}
-
-void Processor::reconstructBands() {
-    if (!waveletTransform || !bands) return;
-    // Band j of the stack is component n - j: the finest details first, the residual last.
-    const int n = std::min(waveletTransform->levels, bands->count - 1);
-    std::vector<int> components;
-    for (int j = 0; j <= n; ++j) components.push_back(n - j);
-    waveletTransform->reconstructBands(bands->arrays, components.data(), n + 1);
 }
 
 void Processor::commitEdits() {

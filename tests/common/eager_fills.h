@@ -5,13 +5,20 @@
 
 #include "kernel/array.h"
 
-class ScopedEagerFills {
+// A global switch set to a value for the length of one scope, then put back.
+class ScopedSwitch {
 public:
-    ScopedEagerFills() : saved_(GpuArray::deferConstantFills) { GpuArray::deferConstantFills = false; }
-    ~ScopedEagerFills() { GpuArray::deferConstantFills = saved_; }
-    ScopedEagerFills(const ScopedEagerFills&) = delete;
-    ScopedEagerFills& operator=(const ScopedEagerFills&) = delete;
+    ScopedSwitch(bool& flag, bool value) : flag_(flag), saved_(flag) { flag_ = value; }
+    ~ScopedSwitch() { flag_ = saved_; }
+    ScopedSwitch(const ScopedSwitch&) = delete;
+    ScopedSwitch& operator=(const ScopedSwitch&) = delete;
 
 private:
+    bool& flag_;
     bool saved_;
+};
+
+class ScopedEagerFills : public ScopedSwitch {
+public:
+    ScopedEagerFills() : ScopedSwitch(GpuArray::deferConstantFills, false) {}
 };

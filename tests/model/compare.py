@@ -523,6 +523,7 @@ def pipeline_check(pair, fmt=lm.FORMAT_COLOR):
     ref = lm.Model()
     ref.settings = dict(m.settings)
     ref.bandCount, ref.W, ref.H = N, m.W, m.H
+    ref.logLuminance = probe_read(lib, "logLuminance")
     ref.bands = [probe_read(lib, "band", i) for i in range(N)]
     ref.currentScales = [probe_read(lib, "currentScale", i) for i in range(N)]
     ref.committedScales = [probe_read(lib, "committedScale", i) for i in range(N)]

@@ -409,7 +409,6 @@ class Model:
         self.commit_edits()
         self.discard_edits()
         self.scalesFromCompression = False  # committed scales taken from a compressed reconstruction
-        self.resultLuminance = np.zeros((self.H, self.W), F32)
         self.reconstruct()
 
     def _reconstruct_bands(self):
@@ -425,9 +424,12 @@ class Model:
         self.resultFresh = True
         N = self.bandCount
         if not self.settings["compressionMode"]:
-            acc = half(self.bands[N - 1] * self.currentScales[N - 1])
-            for i in range(N - 1):
-                acc = half(self.bands[i] * self.currentScales[i] + acc)
+            # The bands sum to the log luminance: the result is that plus band * (scale - 1),
+            # the residual's term first (the library leaves out the terms of bands whose
+            # scales are all 1: they add 0).
+            acc = self.logLuminance
+            for i in [N - 1] + list(range(N - 1)):
+                acc = half(self.bands[i] * (self.currentScales[i] - F32(1)) + acc)
             self.resultLuminance = acc
             return
         ca = half(self.bands[N - 1] * self.currentScales[N - 1])

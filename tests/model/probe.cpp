@@ -9,6 +9,7 @@
 #include "common/array_readback.h"
 #include "multiscale/pyramid.h"
 #include "multiscale/wavelet_transform.h"
+#include "processor/decomposition_state.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ Array* element(ArrayStack* s, int i) { return s && i >= 0 && i < s->count ? s->a
 Array* lookup(const char* name, int i) {
     Processor& p = processor();
     WaveletTransform* t = p.waveletTransform;
+    // The transform and the bands are made when first read; the model reads all of them.
+    if (p.decomposition) p.decomposition->requireAll();
     const struct {
         const char* name;
         Array* array;

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(, BatchedPasses,
 class BatchedPassCounts : public EditTest {};
 
 // Bands 4 to 64 of a 640x480 image (8 in all): five scale programs in two passes, the
-// sum in one; the chain draws one pass per band for both. Without the device's
+// sum of their five terms in one; the chain draws one pass per band for both. Without the device's
 // agreement the chain is used.
 TEST_F(BatchedPassCounts, AnApplyDrawsTheScalesFourBandsAPassAndTheSumInOne) {
     // The apply's own passes, without the fills of the input held back until it.
@@ -145,18 +145,23 @@ TEST_F(BatchedPassCounts, AnApplyDrawsTheScalesFourBandsAPassAndTheSumInOne) {
     p.setFloatParam(FLOAT_BAND_SCALE_MAX, 64.0f);
     paint(300.0f, 200.0f, 40.0f);
     process();
+    // Without the decomposition and bands the first apply makes, and the device's
+    // one check of the batched sum.
+    p.decomposition->requireAll();
+    ASSERT_TRUE(p.batchedSumsAgree());
     ASSERT_TRUE(p.brushApplyMask(APPLY_INCREASE));
     EXPECT_EQ(process(), 2u + 1u);
 
+    // The sum has a term for each of the five scaled bands only.
     p.batching.sumCheck[1] = -1;
     p.setFloatParam(FLOAT_BRUSH_STRENGTH, 2.0f);
     p.brushApplyMask(APPLY_INCREASE);
-    EXPECT_EQ(process(), 2u + 8u) << "the sum falls back to one pass per band";
+    EXPECT_EQ(process(), 2u + 5u) << "the sum falls back to one pass per band";
 
     p.batching.enabled = false;
     p.setFloatParam(FLOAT_BRUSH_STRENGTH, 3.0f);
     p.brushApplyMask(APPLY_INCREASE);
-    EXPECT_EQ(process(), 5u + 8u);
+    EXPECT_EQ(process(), 5u + 5u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Fills of whole arrays held back until first use: random edit sessions (inputs of
-// several sizes and kinds, strokes, applies, halo changes, commits, discards, the
-// compression mode, the storage) give the very bytes of every rendering, step by
-// step, and of every array an edit reads at the end, that filling at once gives.
+// Work held back until first use: random edit sessions (inputs of several sizes and
+// kinds, strokes, applies, halo changes, commits, discards, the compression mode, the
+// storage) give the very bytes of every rendering, step by step, and of every array
+// an edit reads at the end, that doing it at once gives. Held back: fills of whole
+// arrays, and the decomposition and bands of an input (made where an edit reads them).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "common/eager_fills.h"
 #include "lumabrush.h"
+#include "processor/decomposition_state.h"
 #include "processor_fixture.h"
 
 namespace {
@@ -29,11 +31,18 @@ struct Random {
     float unit() { return float(next() & 0xffff) / 65535.0f; }
 };
 
-// What one session showed: every rendering after every step, then the arrays.
+// What one session showed: every rendering after every step, then the arrays; the
+// bands apart, with the region each holds its values in.
 struct Record {
     std::vector<std::vector<uint8_t>> shown;
     std::vector<std::string> steps;
+    std::vector<std::vector<float>> bands;
+    std::vector<Rect> built;
+    int width = 0;
 };
+
+// What is done at once in the eager run of a session.
+enum Eager { EagerFills, EagerDecomposition };
 
 enum Action { LdrInput, HdrInput, Stroke, Erase, EndStroke, Apply, Halo, Commit, Discard, Compression, View, Storage, ActionCount };
 
@@ -51,10 +60,12 @@ void input(Processor& p, Random& r, bool hdr, int session) {
     ASSERT_TRUE(p.loadHdrImage(path.c_str()));
 }
 
-Record runSession(int session, bool eager) {
+Record runSession(int session, bool eager, Eager what) {
     Record record;
-    std::optional<ScopedEagerFills> guard;
-    if (eager) guard.emplace();
+    std::optional<ScopedEagerFills> fills;
+    std::optional<ScopedSwitch> decomposition;  // made at every input while set
+    if (eager && what == EagerFills) fills.emplace();
+    if (eager && what == EagerDecomposition) decomposition.emplace(DecompositionState::onDemand, false);
     {
         Processor p;
         Random r{uint32_t(session) * 7919u + 17u};
@@ -121,14 +132,45 @@ Record runSession(int session, bool eager) {
             record.steps.push_back(name + " gray");
         }
         std::vector<Array*> arrays = {p.resultLuminance, p.alphaMap, p.committedAlphaMap, p.brushMask, p.logLuminance};
-        for (ArrayStack* stack : {p.bands, p.currentScales, p.committedScales, p.effectiveScales})
+        for (ArrayStack* stack : {p.currentScales, p.committedScales, p.effectiveScales})
             for (int i = 0; i < stack->count; ++i) arrays.push_back(stack->arrays[i]);
         for (size_t i = 0; i < arrays.size(); ++i) {
             record.shown.push_back(bytesOf(arrays[i]));
             record.steps.push_back("array " + std::to_string(i));
         }
+        record.width = p.imageWidth();
+        for (int i = 0; i < p.bands->count; ++i) {
+            record.bands.push_back(readFloats(p.bands->arrays[i]));
+            record.built.push_back(p.decomposition->built(i));
+        }
     }
     return record;
+}
+
+void expectSameSession(int session, Eager what) {
+    const Record lazy = runSession(session, false, what);
+    const Record eager = runSession(session, true, what);
+    ASSERT_EQ(lazy.shown.size(), eager.shown.size());
+    for (size_t i = 0; i < lazy.shown.size(); ++i) {
+        ASSERT_FALSE(lazy.shown[i].empty()) << lazy.steps[i];
+        EXPECT_EQ(lazy.shown[i], eager.shown[i]) << "session " << session << ", step " << lazy.steps[i];
+    }
+    // Each band where the lazy run made it; a run that makes the decomposition at
+    // input made all of every band.
+    ASSERT_EQ(lazy.bands.size(), eager.bands.size());
+    for (size_t j = 0; j < lazy.bands.size(); ++j) {
+        const Rect& e = eager.built[j];
+        if (what == EagerDecomposition) {
+            EXPECT_TRUE(e.x0 == 0 && e.y0 == 0 && e.x1 == eager.width && size_t(e.x1) * e.y1 == eager.bands[j].size());
+        }
+        const Rect& r = lazy.built[j];
+        for (int y = r.y0; y < r.y1; ++y)
+            for (int x = r.x0; x < r.x1; ++x) {
+                const size_t k = size_t(y) * lazy.width + x;
+                ASSERT_EQ(lazy.bands[j][k], eager.bands[j][k]) << "session " << session << ", band " << j << " at "
+                                                               << x << "," << y;
+            }
+    }
 }
 
 class DeferredFills : public ::testing::TestWithParam<int> {
@@ -136,16 +178,14 @@ protected:
     void SetUp() override { ASSERT_TRUE(GpuOps::init(0)) << "no OpenGL device"; }
 };
 
-TEST_P(DeferredFills, GiveTheBytesOfFillingAtOnce) {
-    const Record lazy = runSession(GetParam(), false);
-    const Record eager = runSession(GetParam(), true);
-    ASSERT_EQ(lazy.shown.size(), eager.shown.size());
-    for (size_t i = 0; i < lazy.shown.size(); ++i) {
-        ASSERT_FALSE(lazy.shown[i].empty()) << lazy.steps[i];
-        EXPECT_EQ(lazy.shown[i], eager.shown[i]) << "session " << GetParam() << ", step " << lazy.steps[i];
-    }
-}
+TEST_P(DeferredFills, GiveTheBytesOfFillingAtOnce) { expectSameSession(GetParam(), EagerFills); }
 
 INSTANTIATE_TEST_SUITE_P(, DeferredFills, ::testing::Range(0, 12));
+
+using DecompositionOnDemand = DeferredFills;
+
+TEST_P(DecompositionOnDemand, GivesTheBytesOfMakingItAtInput) { expectSameSession(GetParam(), EagerDecomposition); }
+
+INSTANTIATE_TEST_SUITE_P(, DecompositionOnDemand, ::testing::Range(0, 12));
 
 }  // namespace

@@ -25,7 +25,7 @@ Snapshot snapshot(Processor& p) {
     Snapshot s;
     s.input = readBytes(p.inputImage);
     for (int i = 0; i < p.bandCount; ++i) {
-        s.bands.push_back(readFloats(p.bands->arrays[i]));
+        s.bands.push_back(readFloats(builtBand(p, i)));
         s.scales.push_back(readFloats(p.currentScales->arrays[i]));
     }
     s.result = readFloats(p.resultLuminance);

@@ -42,7 +42,7 @@ TEST_F(InputTest, BandsSumToTheNormalisedLogLuminanceAndTheResultShowsIt) {
         EXPECT_LT(maxAbsDifference(sum, logLum), halfChainTolerance(p.bandCount)) << w << "x" << h;
         EXPECT_LT(maxAbsDifference(values(p.resultLuminance), sum), halfChainTolerance(p.bandCount)) << w << "x" << h;
         // Not trivially: the finest band carries the steps of the pattern.
-        EXPECT_GT(maxOf(values(p.bands->arrays[0])), 0.05f);
+        EXPECT_GT(maxOf(values(builtBand(p, 0))), 0.05f);
         for (int i = 0; i < p.bandCount; ++i) {
             EXPECT_EQ(minOf(values(p.currentScales->arrays[i])), 1.0f);
             EXPECT_EQ(maxOf(values(p.committedScales->arrays[i])), 1.0f);
@@ -124,7 +124,7 @@ TEST_F(InputTest, ConstantLuminanceGivesFiniteValuesAtTheTopOfTheRange) {
         setLdr(uniformImage(12, 9, level, level, level), 12, 9);
         for (Array* a : {p.logLuminance, p.resultLuminance, p.linearLuminance, p.redRatio, p.greenRatio, p.blueRatio})
             EXPECT_TRUE(allFinite(values(a))) << int(level);
-        for (int i = 0; i < p.bandCount; ++i) EXPECT_TRUE(allFinite(values(p.bands->arrays[i])));
+        for (int i = 0; i < p.bandCount; ++i) EXPECT_TRUE(allFinite(values(builtBand(p, i))));
         EXPECT_NEAR(minOf(values(p.logLuminance)), kLogTop, 2e-3f);
         EXPECT_NEAR(maxOf(values(p.resultLuminance)), kLogTop, 5e-3f);
         EXPECT_NEAR(p.getFloatParam(FLOAT_MEAN_LUMINANCE), 200.0f, 1.0f);

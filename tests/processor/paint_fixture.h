@@ -14,6 +14,7 @@
 #include "kernel/array.h"
 #include "lumabrush.h"
 #include "multiscale/pyramid.h"
+#include "processor/decomposition_state.h"
 #include "processor/processor.h"
 
 class EditTest : public ::testing::Test {
@@ -71,7 +72,11 @@ protected:
 
     std::vector<float> mask() { return readFloats(p.brushMask); }
     std::vector<float> scales(int band) { return readFloats(p.currentScales->arrays[band]); }
-    std::vector<float> band(int i) { return readFloats(p.bands->arrays[i]); }
+    // Band i, made everywhere first (bands are made when an edit reads them).
+    std::vector<float> band(int i) {
+        p.decomposition->requireAll();
+        return readFloats(p.bands->arrays[i]);
+    }
 
     float at(const std::vector<float>& values, int i, int j) const {
         return values[static_cast<size_t>(j) * width + i];

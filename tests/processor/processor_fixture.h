@@ -14,6 +14,7 @@
 
 #include "common/array_readback.h"
 #include "common/radiance_writer.h"
+#include "processor/decomposition_state.h"
 #include "gpu/gpu_ops.h"
 #include "kernel/array.h"
 #include "multiscale/pyramid.h"
@@ -80,11 +81,17 @@ inline std::string writeFile(const std::string& name, const Bytes& bytes) {
 
 inline std::vector<float> values(Array* a) { return readFloats(a); }
 
+// Band i of the stack, made everywhere first (bands are made when an edit reads them).
+inline Array* builtBand(Processor& p, int i) {
+    p.decomposition->requireAll();
+    return p.bands->arrays[i];
+}
+
 // Sum of every band of the stack, pixel by pixel.
-inline std::vector<float> bandSum(const Processor& p) {
+inline std::vector<float> bandSum(Processor& p) {
     std::vector<float> sum;
     for (int i = 0; i < p.bands->count; ++i) {
-        const std::vector<float> band = readFloats(p.bands->arrays[i]);
+        const std::vector<float> band = readFloats(builtBand(p, i));
         if (sum.empty()) sum.assign(band.size(), 0.0f);
         for (size_t j = 0; j < band.size(); ++j) sum[j] += band[j];
     }

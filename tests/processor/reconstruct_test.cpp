@@ -26,7 +26,7 @@ protected:
     std::vector<float> expectedSum() {
         std::vector<float> sum;
         for (int i = 0; i < p.bandCount; ++i) {
-            const std::vector<float> b = values(p.bands->arrays[i]);
+            const std::vector<float> b = values(builtBand(p, i));
             const std::vector<float> s = values(p.currentScales->arrays[i]);
             if (sum.empty()) sum.assign(b.size(), 0.0f);
             for (size_t j = 0; j < b.size(); ++j) sum[j] += b[j] * s[j];
@@ -70,7 +70,7 @@ TEST_F(ReconstructTest, DoublingTheFinerBandsDoublesTheDetailAroundTheResidual) 
     for (int i = 0; i < p.bandCount - 1; ++i) p.currentScales->arrays[i]->fill(2.0f);
     const std::vector<float> result = plainResult();
     const std::vector<float> logLum = values(p.logLuminance);
-    const std::vector<float> residual = values(p.bands->arrays[p.bandCount - 1]);
+    const std::vector<float> residual = values(builtBand(p, p.bandCount - 1));
     std::vector<float> expected(logLum.size());
     for (size_t j = 0; j < expected.size(); ++j) expected[j] = residual[j] + 2.0f * (logLum[j] - residual[j]);
     EXPECT_LT(maxAbsDifference(result, expected), 3.0f * halfChainTolerance(p.bandCount));
@@ -89,7 +89,7 @@ TEST_F(ReconstructTest, CompressionWithoutStrengthEqualsThePlainSum) {
         for (int i = 0; i < p.bandCount - 1; ++i) {
             const std::vector<float> effective = values(p.effectiveScales->arrays[i]);
             const std::vector<float> current = values(p.currentScales->arrays[i]);
-            const std::vector<float> band = values(p.bands->arrays[i]);
+            const std::vector<float> band = values(builtBand(p, i));
             for (size_t j = 0; j < effective.size(); ++j) {
                 if (std::fabs(band[j]) >= 0.001f) {
                     EXPECT_NEAR(effective[j], current[j], current[j] * 2e-3f) << i << ":" << j;

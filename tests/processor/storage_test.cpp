@@ -66,15 +66,17 @@ TEST_F(Storage, TheFlagTakesEffectAtTheNextInputOfAnySize) {
     expectStorage(false);
 }
 
-// 32-bit storage keeps what half floats cannot: the unedited result equals the log
-// luminance within float rounding, where half floats hold it to a few half steps (2^-10 around 2).
+// 32-bit storage keeps what half floats cannot: the bands sum to the log luminance
+// within float rounding, where half floats hold it to a few half steps (2^-10 around
+// 2). The unedited result is the log luminance itself in both.
 TEST_F(Storage, ThirtyTwoBitStorageHoldsTheLogLuminanceToFloatPrecision) {
     for (bool storage32 : {false, true}) {
         p.setIntParam(INT_STORAGE_32BIT, storage32);
         ASSERT_TRUE(load(64, 40));
         p.process();
         const std::vector<float> log = readFloats(p.logLuminance);
-        const std::vector<float> result = readFloats(p.resultLuminance);
+        EXPECT_EQ(readFloats(p.resultLuminance), log);
+        const std::vector<float> result = proc_test::bandSum(p);
         ASSERT_EQ(log.size(), result.size());
         double worst = 0.0;
         bool beyondHalfGrid = false;

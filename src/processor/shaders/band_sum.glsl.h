@@ -2,7 +2,7 @@
 // one scale program drawn into up to four bands at once. Both compute, term by term
 // and output by output, exactly what the one-band programs compute.
 //
-// A band-sum program adds terms band * scale to a partial sum. Between terms it
+// A band-sum program adds terms band * (scale - 1) to a partial sum. Between terms it
 // rounds the sum as storing it into its output array would (storedInOutput0, which
 // the kernel defines for every program: the nearest half for a half-float output,
 // the value itself for a 32-bit one), so that its result equals that of one pass per
@@ -29,7 +29,7 @@ inline std::string bandSumShader(int terms, bool fromPartial) {
     s += "\nvoid main()\n{\n    vec2 p = gl_TexCoord[0].xy;\n";
     for (int k = 0; k < terms; ++k) {
         const std::string product =
-            "texture2DRect(" + bandName(k) + ", p).r * texture2DRect(" + bandScaleName(k) + ", p).r";
+            "texture2DRect(" + bandName(k) + ", p).r * (texture2DRect(" + bandScaleName(k) + ", p).r - 1.0)";
         if (k == 0 && !fromPartial)
             s += "    float sum = storedInOutput0(" + product + ");\n";
         else if (k == 0)

@@ -1,0 +1,75 @@
+#include "processor/decomposition_state.h"
+
+#include <algorithm>
+
+#include "kernel/array.h"
+#include "multiscale/pyramid.h"
+#include "multiscale/wavelet_transform.h"
+
+bool DecompositionState::onDemand = true;
+
+namespace {
+
+bool covers(const Rect& outer, const Rect& inner) {
+    if (inner.empty()) return true;
+    return outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && outer.x1 >= inner.x1 && outer.y1 >= inner.y1;
+}
+
+}  // namespace
+
+void DecompositionState::inputChanged() {
+    decomposed_ = false;
+    std::fill(std::begin(built_), std::end(built_), Rect());
+    if (!onDemand) requireAll();
+}
+
+void DecompositionState::exponentMapChanged() {
+    if (!p.waveletTransform) return;
+    p.waveletTransform->decomposeWithAlphaMap(p.logLuminance, p.alphaMap);
+    decomposed_ = true;
+    std::fill(std::begin(built_), std::end(built_), Rect());
+    if (!onDemand) requireAll();
+}
+
+void DecompositionState::decompose() {
+    if (decomposed_ || !p.waveletTransform) return;
+    p.waveletTransform->decompose(p.logLuminance, PowerWeights);
+    decomposed_ = true;
+}
+
+Rect DecompositionState::built(int band) const {
+    if (band < 0 || band >= Processor::MaxBands) return Rect();
+    return built_[band];
+}
+
+void DecompositionState::requireAll() {
+    if (!p.resultLuminance) return;
+    require(~0u, Rect::whole(p.resultLuminance->width, p.resultLuminance->height));
+}
+
+void DecompositionState::require(unsigned bandBits, const Rect& region) {
+    if (!p.waveletTransform || !p.bands || !p.resultLuminance) return;
+    const int w = p.resultLuminance->width, h = p.resultLuminance->height;
+    const Rect r = region.clipped(Rect::whole(w, h));
+    if (r.empty()) return;
+
+    // Band j of the stack is component n - j of the transform: the finest details
+    // first, the residual last.
+    const int n = std::min(p.waveletTransform->levels, p.bands->count - 1);
+    Array* outputs[Processor::MaxBands];
+    int components[Processor::MaxBands];
+    int missing = 0;
+    for (int j = 0; j <= n && j < Processor::MaxBands; ++j) {
+        if (!((bandBits >> j) & 1u) || covers(built_[j], r)) continue;
+        outputs[missing] = p.bands->arrays[j];
+        components[missing++] = n - j;
+        built_[j] = Rect::whole(w, h);
+    }
+    if (missing == 0) return;
+    // Making what an edit reads is no change by anyone else: a trusted record of
+    // what the edits touched stays trusted.
+    const bool trusted = p.editRegions.trusted();
+    decompose();
+    p.waveletTransform->reconstructBands(outputs, components, missing);
+    if (trusted) p.editRegions.trust();
+}

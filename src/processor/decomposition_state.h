@@ -1,0 +1,44 @@
+// What of the current image's decomposition has been made.
+//
+// An input makes none of it: the unedited image is its normalised log luminance, which
+// is what the bands sum to, so the first rendering needs no band. Whatever reads the
+// transform or a band asks here first (require), and only what is missing is made
+// then: the decomposition of the log luminance once, and each band asked for over the
+// region asked for. The values made are those that making everything at the input
+// gives (onDemand = false), bit for bit.
+#pragma once
+
+#include "processor/processor.h"
+
+class DecompositionState {
+public:
+    // false: the decomposition and every band are made as soon as an input is taken
+    // (tests compare the two ways).
+    static bool onDemand;
+
+    explicit DecompositionState(Processor& owner) : p(owner) {}
+    DecompositionState(const DecompositionState&) = delete;
+    DecompositionState& operator=(const DecompositionState&) = delete;
+
+    // A new input: nothing is made yet (everything, when not on demand).
+    void inputChanged();
+    // The edge-exponent map changed: the transform is decomposed with it at once (the
+    // map may change again before a band is asked for) and every band is forgotten
+    // (all are made again at once when not on demand).
+    void exponentMapChanged();
+    // When this returns, every band of bandBits (bit j: band j of the stack) holds its
+    // values within region (clipped to the image).
+    void require(unsigned bandBits, const Rect& region);
+    // Every band over the whole image.
+    void requireAll();
+
+    bool decomposed() const { return decomposed_; }
+    // Where band j holds its values (empty: nowhere).
+    Rect built(int band) const;
+
+private:
+    void decompose();
+    Processor& p;
+    bool decomposed_ = false;
+    Rect built_[Processor::MaxBands] = {};
+};
