@@ -32,7 +32,7 @@
  *   thread at any time, also while Process() runs; they only append to a locked event
  *   queue. SetMessageHandler() may be called from any thread at any time.
  *   The parameter functions (SetFloatParam(), GetFloatParam(), SetIntParam(),
- *   GetIntParam(), GetDebugVarName()) need no device and take no lock: call them on the
+ *   GetIntParam(), GetDebugVarName()) and GetBandCount() need no device and take no lock: call them on the
  *   processing thread, or on another thread only while no input call, Process() or
  *   GetOutput() runs (Process() copies the parameters at its start, GetOutput() reads
  *   that copy).
@@ -85,9 +85,9 @@
 
 /* The library's version; the build checks that it is the project's version. Functions added in a minor
  * version are exported under the version node LUMABRUSH_<major>.<minor> (LUMABRUSH_0.2 for SetInputHDRImage
- * and SetMessageHandler). */
+ * and SetMessageHandler, LUMABRUSH_0.3 for GetBandCount). */
 #define LUMABRUSH_VERSION_MAJOR 0
-#define LUMABRUSH_VERSION_MINOR 2
+#define LUMABRUSH_VERSION_MINOR 3
 #define LUMABRUSH_VERSION_PATCH 0
 
 #ifdef __cplusplus
@@ -245,6 +245,11 @@ LUMABRUSH_API int   GetIntParam(int code);
 
 /* Name of a debug entry: "2nd Gen Wavelets" for FLOAT_DEBUG_LAST, otherwise a null pointer. */
 LUMABRUSH_API const char* GetDebugVarName(int code);
+
+/* The number of bands an input of width x height is decomposed into, the residual included:
+ * L - 1 with L = floor(log2(min(width, height)) + 0.5); the wavelet transform has one level fewer (L - 2). 0 for a
+ * side below LUMABRUSH_MIN_SIDE. Needs no device and takes no lock; any thread, any time. */
+LUMABRUSH_API int GetBandCount(int width, int height);
 
 /* Message kinds of SetMessageHandler. */
 #define MESSAGE_INFO        0 /* an information line (standard output by default) */

@@ -84,6 +84,7 @@ def _declare(lib):
     optional = {
         "SetInputHDRImage": ([c_int, c_int, c_int, c_void_p], c_int),
         "SetMessageHandler": ([MESSAGE_HANDLER, c_void_p], None),
+        "GetBandCount": ([c_int, c_int], c_int),
     }
     for name, (args, result) in list(signatures.items()) + list(optional.items()):
         if name in optional and not hasattr(lib, name):

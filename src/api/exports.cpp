@@ -25,6 +25,7 @@ LUMABRUSH_API float GetFloatParam(int code) { return processor().getFloatParam(c
 LUMABRUSH_API void SetIntParam(int code, int value) { processor().setIntParam(code, value); }
 LUMABRUSH_API int GetIntParam(int code) { return processor().getIntParam(code); }
 LUMABRUSH_API const char* GetDebugVarName(int code) { return processor().debugVarName(code); }
+LUMABRUSH_API int GetBandCount(int width, int height) { return Processor::bandCountFor(width, height); }
 LUMABRUSH_API void SetMessageHandler(void (*handler)(int kind, const char* line, void* user), void* user) {
     MessageSink::setHandler(handler, user);
 }

@@ -29,6 +29,11 @@ int Processor::pyramidExponent(int width, int height) {
     return static_cast<int>(std::floor(std::log(double(shorter)) / std::log(2.0) + 0.5));
 }
 
+int Processor::bandCountFor(int width, int height) {
+    if (width < LUMABRUSH_MIN_SIDE || height < LUMABRUSH_MIN_SIDE) return 0;
+    return pyramidExponent(width, height) - 1;
+}
+
 bool Processor::initDevice() { return KernelDevice::init(); }
 
 bool Processor::deviceReady() const { return kernel != nullptr && KernelDevice::ready(); }

@@ -106,7 +106,7 @@ bool adoptInput(Processor& p, Array* image, Processor::InputKind kind, const cha
         p.halfStorage = half;
     }
     if (p.inputImage && image != p.inputImage) p.kernel->removeArray(p.inputImage);
-    p.bandCount = Processor::pyramidExponent(w, h) - 1;
+    p.bandCount = Processor::bandCountFor(w, h);
     p.inputImage = image;
     p.inputKind = kind;
     p.hasInput.store(true, std::memory_order_release);

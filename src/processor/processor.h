@@ -297,6 +297,9 @@ public:
 
     // L = floor(log2(min(width, height)) + 0.5); bandCount = L - 1; the transform gets L - 2.
     static int pyramidExponent(int width, int height);
+    // The bands of an input of that size, the residual included (L - 1); 0 for a side
+    // below the input limit.
+    static int bandCountFor(int width, int height);
     // Whether the device layer is initialised and the kernel objects exist.
     bool deviceReady() const;
     // False, with one line naming operation and the reason, when the calling thread

@@ -127,7 +127,18 @@ TEST(Parameters, WorkWithoutInitLibrary) {
         SetFloatParam(FLOAT_SATURATION, 0.25f);
         EXPECT_EQ(GetFloatParam(FLOAT_SATURATION), 0.25f);
         EXPECT_EQ(GetIntParam(INT_GPU_PROCESSING), 1);
+        EXPECT_EQ(GetBandCount(1024, 1024), 9) << "and neither does the band count";
     });
+}
+
+TEST(Library, BandCountFollowsTheShorterSideRoundedInLog2) {
+    struct Case {
+        int width, height, bands;
+    };
+    // log2(1448) = 10.4998 and log2(1449) = 10.5008: the rounding's edge.
+    for (const Case& c : {Case{6, 6, 2}, Case{100, 6, 2}, Case{5, 100, 0}, Case{100, 0, 0}, Case{-8, 8, 0},
+                          Case{1448, 1448, 9}, Case{1449, 2000, 10}, Case{4000, 3000, 11}})
+        EXPECT_EQ(GetBandCount(c.width, c.height), c.bands) << c.width << "x" << c.height;
 }
 
 TEST(Library, InitLibraryReportsReadyAndKeepsItsResult) {

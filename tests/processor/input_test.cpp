@@ -33,6 +33,7 @@ TEST_F(InputTest, BandsSumToTheNormalisedLogLuminanceAndTheResultShowsIt) {
         EXPECT_EQ(p.imageWidth(), w);
         EXPECT_EQ(p.imageHeight(), h);
         EXPECT_EQ(p.bandCount, Processor::pyramidExponent(w, h) - 1);
+        EXPECT_EQ(p.bandCount, Processor::bandCountFor(w, h)) << "the band count GetBandCount gives";
         EXPECT_EQ(p.waveletTransform->levels + 1, p.bandCount);
 
         const std::vector<float> logLum = values(p.logLuminance);

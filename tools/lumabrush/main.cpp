@@ -232,7 +232,7 @@ int runInfo(const Console& console, const std::string& input) {
         console.error(error);
         return 1;
     }
-    const Decomposition d = decompositionFor(file.width, file.height);
+    const int bands = GetBandCount(file.width, file.height);
     std::FILE* out = console.results();
     const bool radiance = file.route == InputRoute::Radiance;
     std::fprintf(out, "file: %s\n", printableLine(input).c_str());
@@ -261,8 +261,8 @@ int runInfo(const Console& console, const std::string& input) {
             std::fprintf(out, "gamma: none (no GAMMA line)\n");
         std::fprintf(out, "stonits: %g\n", file.stonits);
     }
-    std::fprintf(out, "bandCount: %d\n", d.bandCount);
-    std::fprintf(out, "levels: %d\n", d.transformLevels);
+    std::fprintf(out, "bandCount: %d\n", bands);
+    std::fprintf(out, "levels: %d\n", bands - 1);  // the transform's levels: one fewer than its bands
     std::fprintf(out, "mean luminance: %g\n", GetFloatParam(FLOAT_MEAN_LUMINANCE));
     std::fflush(out);
     return 0;

@@ -17,16 +17,6 @@ namespace {
 std::string count(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 }  // namespace
 
-Decomposition decompositionFor(int width, int height) {
-    Decomposition d;
-    const int side = std::min(width, height);
-    if (side < 1) return d;
-    d.levels = static_cast<int>(std::floor(std::log(static_cast<double>(side)) / std::log(2.0) + 0.5));
-    d.bandCount = d.levels - 1;
-    d.transformLevels = std::max(d.levels - 2, 1);
-    return d;
-}
-
 Session::~Session() { SetMessageHandler(nullptr, nullptr); }
 
 void sendParam(const ParamSetting& s) {
@@ -107,7 +97,7 @@ bool Session::sendInput(const fs::path& input, const InputImage& image, std::str
     height_ = h;
     queued_ = pointsQueued_ = appliesQueued_ = 0;
     setSinceProcess_ = false;
-    console_.detail("decompose: " + formatMs(t.ms()) + " (" + std::to_string(decompositionFor(w, h).bandCount) +
+    console_.detail("decompose: " + formatMs(t.ms()) + " (" + std::to_string(GetBandCount(w, h)) +
                     " bands" + (radiance ? ", includes decoding the file" : "") + ")");
     return true;
 }

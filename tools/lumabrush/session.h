@@ -22,14 +22,6 @@ namespace cli {
 // before queuing one more.
 constexpr int kBrushQueueCapacity = LUMABRUSH_QUEUE_CAPACITY;
 
-// Sizes of the decomposition for an input of width x height.
-struct Decomposition {
-    int levels = 0;     // L = floor(log2(min(W, H)) + 0.5)
-    int bandCount = 0;  // L - 1, the residual included
-    int transformLevels = 0;  // max(L - 2, 1)
-};
-Decomposition decompositionFor(int width, int height);
-
 // SetFloatParam or SetIntParam, by the parameter's kind.
 void sendParam(const ParamSetting& setting);
 
