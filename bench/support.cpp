@@ -129,7 +129,7 @@ std::vector<double> copyPassSamples(int width, int height, int count) {
     static std::map<std::pair<int, int>, CopyPass> passes;
     if (!GpuOps::isInitialised()) return {};
     CopyPass& pass = passes[{width, height}];
-    const GpuOps::Region full = {0, 0, width, height};
+    const GpuOps::Rect full = GpuOps::Rect::whole(width, height);
     if (!pass.program) {
         pass.source = GpuOps::createTexture(width, height, GpuOps::FormatFloat16x1);
         pass.dest = GpuOps::createTexture(width, height, GpuOps::FormatFloat16x1);

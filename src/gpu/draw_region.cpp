@@ -17,11 +17,10 @@ const GLenum colourAttachments[4] = {GL_COLOR_ATTACHMENT0_EXT, GL_COLOR_ATTACHME
 
 
 // The part of the region inside [0, width) x [0, height), as a texel count.
-uint64_t clippedArea(const Region& r, int width, int height) {
-    const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
-    const int x1 = std::min(r.x + r.width, width), y1 = std::min(r.y + r.height, height);
-    if (x1 <= x0 || y1 <= y0) return 0;
-    return static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(y1 - y0);
+uint64_t clippedArea(const Rect& r, int width, int height) {
+    const Rect inside = r.clipped(Rect::whole(width, height));
+    if (inside.empty()) return 0;
+    return static_cast<uint64_t>(inside.width()) * static_cast<uint64_t>(inside.height());
 }
 
 }  // namespace
@@ -66,7 +65,7 @@ void forgetDepthAttachment(unsigned int renderbuffer) {
 
 }  // namespace detail
 
-void drawRegion(const OutputList& outputs, MaskStorage* mask, bool mark, const Region& region) {
+void drawRegion(const OutputList& outputs, MaskStorage* mask, bool mark, const Rect& region) {
     glPolygonMode(GL_FRONT, GL_FILL);
 
     const int n = outputs.slots[3] ? 4 : outputs.slots[2] ? 3 : outputs.slots[1] ? 2 : 1;
@@ -94,9 +93,8 @@ void drawRegion(const OutputList& outputs, MaskStorage* mask, bool mark, const R
 
     // Texture coordinate set 0 is the vertex position, so each fragment gets its own
     // pixel centre; depth 0 lands at 0.5 between near and far.
-    const float x0 = static_cast<float>(region.x), y0 = static_cast<float>(region.y);
-    const float x1 = static_cast<float>(region.x + region.width);
-    const float y1 = static_cast<float>(region.y + region.height);
+    const float x0 = static_cast<float>(region.x0), y0 = static_cast<float>(region.y0);
+    const float x1 = static_cast<float>(region.x1), y1 = static_cast<float>(region.y1);
     glBegin(GL_QUADS);
     glTexCoord2f(x0, y0);
     glVertex2f(x0, y0);

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gpu/rect.h"
+
 #include "gpu/reduction_kind.h"
 #include "gpu/texture_format.h"
 
@@ -28,9 +30,6 @@ struct OutputList {
     GpuTexture* slots[4];
 };
 
-struct Region {
-    int x, y, width, height;
-};
 
 struct GpuProgram {
     unsigned int program;
@@ -93,12 +92,12 @@ MaskStorage* createMaskStorage(int width, int height);
 void clearMaskStorage(MaskStorage* mask);
 void deleteMaskStorage(MaskStorage* mask);
 
-void drawRegion(const OutputList& outputs, MaskStorage* mask, bool mark, const Region& region);
+void drawRegion(const OutputList& outputs, MaskStorage* mask, bool mark, const Rect& region);
 // Sets the region (inside the texture) of a single-channel float texture to value
 // without a draw, when its storage holds value exactly (finite; for half floats 11
 // significant bits within +-65504), so that the result equals a fill program's draw.
 // Counted as one draw. False, and nothing done, otherwise.
-bool clearRegion(GpuTexture* texture, const Region& region, float value);
+bool clearRegion(GpuTexture* texture, const Rect& region, float value);
 
 // --- programs ------------------------------------------------------------------
 GpuProgram* createProgram(const char* source);

@@ -26,6 +26,8 @@ public:
     constexpr int width() const { return x1 - x0; }
     constexpr int height() const { return y1 - y0; }
     constexpr bool empty() const { return x1 <= x0 || y1 <= y0; }
+    // Whether pixel (x, y) lies inside.
+    constexpr bool contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 
     // The smallest rectangle holding both; an empty one adds nothing.
     Rect united(const Rect& other) const {

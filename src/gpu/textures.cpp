@@ -346,21 +346,20 @@ void downloadTexture(GpuTexture* texture, int width, int height, void* data) {
     device.counters.texelsTransferred += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
 }
 
-bool clearRegion(GpuTexture* texture, const Region& region, float value) {
+bool clearRegion(GpuTexture* texture, const Rect& region, float value) {
     if (!texture || !device.initialised || !glClearTexSubImage) return false;
     const bool exact = texture->format == FormatFloat32x1 ? std::isfinite(value)
                        : texture->format == FormatFloat16x1 ? exactInHalf(value)
                                                             : false;
-    if (!exact || region.x < 0 || region.y < 0 || region.width <= 0 || region.height <= 0 ||
-        region.x + region.width > texture->width || region.y + region.height > texture->height)
+    if (!exact || region.empty() || region.clipped(Rect::whole(texture->width, texture->height)) != region)
         return false;
     // A clear of a texture that the framebuffer object still has attached from the last
     // draw is lost on llvmpipe when the next draw writes it: detach it first.
     detail::forgetAttachment(texture->name);
     detail::makeStorage(texture);
-    glClearTexSubImage(texture->name, 0, region.x, region.y, 0, region.width, region.height, 1, GL_RED,
+    glClearTexSubImage(texture->name, 0, region.x0, region.y0, 0, region.width(), region.height(), 1, GL_RED,
                        GL_FLOAT, &value);
-    const uint64_t area = static_cast<uint64_t>(region.width) * static_cast<uint64_t>(region.height);
+    const uint64_t area = static_cast<uint64_t>(region.width()) * static_cast<uint64_t>(region.height());
     ++device.counters.draws;
     device.counters.texelsWritten += area;
     device.counters.texelsStored += area;

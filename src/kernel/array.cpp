@@ -10,6 +10,7 @@
 #include "gpu/gpu_ops.h"
 #include "kernel/allocation_check.h"
 #include "kernel/kernel.h"
+#include "kernel/rect.h"
 #include "kernel/shader.h"
 #include "kernel/store_rounding.h"
 
@@ -28,11 +29,11 @@ unsigned long long lastGeneration = 0;
 bool isHalfFormat(int format) { return GpuOps::textureFormat(format).halfFloat; }
 
 // Sets region of texture to value, which the storage holds exactly.
-void writeConstant(GpuOps::GpuTexture* texture, const GpuOps::Region& region, float value) {
+void writeConstant(GpuOps::GpuTexture* texture, const Rect& region, float value) {
     // Set without a draw, the same texels: that saves the rasteriser's fixed cost of a
     // pass, which outweighs the host's slower writing up to a few million texels.
     // Larger regions are drawn in parallel.
-    const long long area = static_cast<long long>(region.width) * region.height;
+    const long long area = static_cast<long long>(region.width()) * region.height();
     if (area <= clearTexelLimit && GpuOps::clearRegion(texture, region, value)) return;
     GpuOps::useFillProgram();
     GpuOps::resetTextureUnits();
@@ -163,7 +164,7 @@ void GpuArray::materialise() {
     GpuArray* owner = ownerInStep();
     if (!owner || !owner->constantPending) return;
     owner->constantPending = false;
-    if (owner->texture) writeConstant(owner->texture, {0, 0, owner->width, owner->height}, owner->constantValue);
+    if (owner->texture) writeConstant(owner->texture, Rect::whole(owner->width, owner->height), owner->constantValue);
 }
 
 GpuOps::GpuTexture* GpuKernel::constantTexture(int width, int height, int format, float value, bool make) {
@@ -186,7 +187,7 @@ GpuOps::GpuTexture* GpuKernel::constantTexture(int width, int height, int format
     if (!make || !spare) return nullptr;
     if (spare->texture) GpuOps::deleteTexture(spare->texture);
     *spare = {GpuOps::createTexture(width, height, format), width, height, format, value, passSerial};
-    if (spare->texture) writeConstant(spare->texture, {0, 0, width, height}, value);
+    if (spare->texture) writeConstant(spare->texture, Rect::whole(width, height), value);
     return spare->texture;
 }
 
@@ -321,7 +322,7 @@ void GpuArray::fillRect(float value, int x, int y, int rectWidth, int rectHeight
     }
     upload();
     writeConstant(owner->texture,
-                  {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(cx1 - x0), static_cast<int>(cy1 - y0)},
+                  Rect::corners(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(cx1), static_cast<int>(cy1)),
                   value);
     setFlagsOnBoth(GpuNewer);
 }
@@ -355,7 +356,7 @@ void GpuArray::copyTo(Array* destination) {
         if (!convert) return;
         convert->bindArray("array0", this);
         convert->setOutput(0, dest);
-        convert->setRegion(0, 0, width, height);
+        convert->setRegion(Rect::whole(width, height));
         convert->run();
         return;
     }
@@ -368,8 +369,7 @@ void GpuArray::copyTo(Array* destination) {
     GpuOps::resetTextureUnits();
     GpuOps::bindTexture("array0", source->texture);
     const GpuOps::OutputList outputs = {{target->texture, nullptr, nullptr, nullptr}};
-    const GpuOps::Region region = {0, 0, width, height};
-    GpuOps::drawRegion(outputs, nullptr, false, region);
+    GpuOps::drawRegion(outputs, nullptr, false, Rect::whole(width, height));
     dest->setFlagsOnBoth(GpuNewer);
 }
 

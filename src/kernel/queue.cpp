@@ -32,7 +32,7 @@ void Queue::setOutputs(Array* out0, Array* out1, Array* out2, Array* out3) {
 void Queue::setFullRegion() {
     for (Array* output : outputs) {
         if (output) {
-            region = {0, 0, output->width, output->height};
+            region = Rect::whole(output->width, output->height);
             return;
         }
     }
@@ -196,12 +196,11 @@ void GpuQueue::execute() {
         ShaderGenerator::paramUniformName(i, name, sizeof name);
         GpuOps::setUniform1fv(name, generator->paramPointer(i), generator->paramElements(i));
     }
-    const float destTexSize[2] = {static_cast<float>(region.width), static_cast<float>(region.height)};
+    const float destTexSize[2] = {static_cast<float>(region.width()), static_cast<float>(region.height())};
     GpuOps::setUniform1fv("destTexSize", destTexSize, 2);
 
     GpuOps::MaskStorage* mask = writeMask ? static_cast<GpuWriteMask*>(writeMask)->storage : nullptr;
-    GpuOps::drawRegion(targets, mask, writeMask ? markMask : false,
-                       GpuOps::Region{region.x, region.y, region.width, region.height});
+    GpuOps::drawRegion(targets, mask, writeMask ? markMask : false, region);
 
     for (int k = 0; k < 4; ++k)
         if (outputs[k] && targets.slots[k]) static_cast<GpuArray*>(outputs[k])->setFlagsOnBoth(GpuArray::GpuNewer);

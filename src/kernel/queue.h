@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kernel/program_variants.h"
+#include "kernel/rect.h"
 #include "shadergen/queue_item.h"
 
 class Array;
@@ -17,14 +18,10 @@ class Queue {
 public:
     static constexpr int MaxItems = 64;
 
-    struct Rect {
-        int x, y, width, height;
-    };
-
     WriteMask* writeMask = nullptr;
     bool markMask = false;
     Array* outputs[4] = {};
-    Rect region = {0, 0, 0, 0};
+    Rect region;
     QueueItem* items = nullptr;
     int itemCount = 0;
     // Recorded past MaxItems before the first execute, or the program could not be

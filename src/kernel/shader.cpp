@@ -155,13 +155,13 @@ void Shader::setOutputSlot(int index, Array** slot) {
     outputSlots[index] = slot;
 }
 
-void Shader::setRegion(int x, int y, int width, int height) { region = {x, y, width, height}; }
+void Shader::setRegion(const Rect& r) { region = r; }
 
 void Shader::setFullRegion() {
     for (int k = 0; k < MaxOutputs; ++k) {
         Array* output = arrayOf(outputs[k], outputSlots[k]);
         if (output) {
-            region = {0, 0, output->width, output->height};
+            region = Rect::whole(output->width, output->height);
             return;
         }
     }
@@ -207,8 +207,7 @@ void Shader::run() {
         }
     }
 
-    const GpuOps::Region drawRegion = {region.x, region.y, region.width, region.height};
-    GpuOps::drawRegion(list, nullptr, false, drawRegion);
+    GpuOps::drawRegion(list, nullptr, false, region);
 
     for (int k = 0; k < MaxOutputs; ++k)
         if (auto* output = dynamic_cast<GpuArray*>(drawn[k]); output && list.slots[k])

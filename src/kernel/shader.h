@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kernel/program_variants.h"
+#include "kernel/rect.h"
 
 namespace GpuOps {
 struct GpuProgram;
@@ -22,11 +23,7 @@ public:
     static constexpr int MaxUniforms = 16;
     static constexpr int MaxOutputs = 4;
 
-    struct Rect {
-        int x, y, width, height;
-    };
-
-    Rect region = {0, 0, 0, 0};
+    Rect region;
     const char* samplerNames[MaxSamplers] = {};
     uint32_t samplerHashes[MaxSamplers] = {};
     Array* samplerArrays[MaxSamplers] = {};
@@ -58,7 +55,7 @@ public:
     void bindVec2(const char* name, const float* values) { bindUniform(name, values, 1, 1); }
     void setOutput(int index, Array* array);
     void setOutputSlot(int index, Array** slot);
-    void setRegion(int x, int y, int width, int height);
+    void setRegion(const Rect& r);
     // Region = the whole first output present (direct or through its slot); left as
     // it was when there is none.
     void setFullRegion();

@@ -112,7 +112,7 @@ void runFull(Shader* shader) {
 }
 
 void runRect(Shader* shader, int width, int height) {
-    shader->setRegion(0, 0, width, height);
+    shader->setRegion(Rect::whole(width, height));
     shader->run();
 }
 

@@ -18,12 +18,12 @@
 namespace {
 
 void runQueue(Queue* q, const Rect& r) {
-    q->region = {r.x0, r.y0, r.width(), r.height()};
+    q->region = r;
     q->execute();
 }
 
 void runShader(Shader* shader, const Rect& r) {
-    shader->setRegion(r.x0, r.y0, r.width(), r.height());
+    shader->setRegion(r);
     shader->run();
 }
 

@@ -99,7 +99,7 @@ void Processor::drawStrokePoint(const BrushEvent& event) {
     const bool paint = event.code == BRUSH_PAINT;
     if (!inImage.empty()) {
         Shader* shader = paint ? brushPaintShader : brushEraseShader;
-        shader->setRegion(inImage.x0, inImage.y0, inImage.width(), inImage.height());
+        shader->setRegion(inImage);
         shader->run();
         brushMask->swap(brushMaskSpare);
     }

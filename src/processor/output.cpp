@@ -19,7 +19,7 @@ void Processor::renderInto(Shader* shader, Array* const (&reads)[4], Array* targ
     const RenderCache::Plan plan = renderCache.plan(key, editRegions, &region);
     if (plan != RenderCache::Reuse) {
         if (plan == RenderCache::DrawRegion)
-            shader->setRegion(region.x0, region.y0, region.width(), region.height());
+            shader->setRegion(region);
         else
             shader->setFullRegion();
         shader->run();

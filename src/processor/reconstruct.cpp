@@ -16,7 +16,7 @@
 namespace {
 
 void runQueue(Queue* q, const Rect& r) {
-    q->region = {r.x0, r.y0, r.width(), r.height()};
+    q->region = r;
     q->execute();
 }
 

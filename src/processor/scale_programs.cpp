@@ -12,7 +12,7 @@
 namespace {
 
 void runShader(Shader* shader, const Rect& r) {
-    shader->setRegion(r.x0, r.y0, r.width(), r.height());
+    shader->setRegion(r);
     shader->run();
 }
 

@@ -21,13 +21,13 @@ std::vector<float> contents(GpuTexture* texture) {
 }
 
 TEST_F(GpuTest, ClearEqualsTheFillDrawForExactValues) {
-    const Region region = {1, 2, 5, 3};
+    const Rect region = Rect::sized(1, 2, 5, 3);
     for (int format : {FormatFloat32x1, FormatFloat16x1}) {
         for (float value : {0.0f, -0.0f, 1.0f, 0.8f, -3.25f, 65504.0f, 0x1p-24f, 1.0e-3f, 123.456f}) {
             GpuTexture* drawn = createTexture(7, 6, format);
             GpuTexture* cleared = createTexture(7, 6, format);
-            fill(drawn, 9.0f, Region{0, 0, 7, 6});
-            fill(cleared, 9.0f, Region{0, 0, 7, 6});
+            fill(drawn, 9.0f, Rect::sized(0, 0, 7, 6));
+            fill(cleared, 9.0f, Rect::sized(0, 0, 7, 6));
             fill(drawn, value, region);
             resetCounters();
             const bool took = clearRegion(cleared, region, value);
@@ -53,16 +53,16 @@ TEST_F(GpuTest, ClearRefusesOtherFormatsRegionsAndValues) {
     GpuTexture* rgba = createTexture(4, 4, FormatRgba8);
     GpuTexture* two = createTexture(4, 4, FormatFloat16x2);
     GpuTexture* one = createTexture(4, 4, FormatFloat32x1);
-    fill(one, 2.0f, Region{0, 0, 4, 4});
+    fill(one, 2.0f, Rect::sized(0, 0, 4, 4));
     resetCounters();
-    EXPECT_FALSE(clearRegion(rgba, Region{0, 0, 4, 4}, 0.0f));
-    EXPECT_FALSE(clearRegion(two, Region{0, 0, 4, 4}, 0.0f));
-    EXPECT_FALSE(clearRegion(one, Region{-1, 0, 2, 2}, 0.0f));
-    EXPECT_FALSE(clearRegion(one, Region{2, 2, 3, 1}, 0.0f));
-    EXPECT_FALSE(clearRegion(one, Region{0, 0, 0, 4}, 0.0f));
+    EXPECT_FALSE(clearRegion(rgba, Rect::sized(0, 0, 4, 4), 0.0f));
+    EXPECT_FALSE(clearRegion(two, Rect::sized(0, 0, 4, 4), 0.0f));
+    EXPECT_FALSE(clearRegion(one, Rect::sized(-1, 0, 2, 2), 0.0f));
+    EXPECT_FALSE(clearRegion(one, Rect::sized(2, 2, 3, 1), 0.0f));
+    EXPECT_FALSE(clearRegion(one, Rect::sized(0, 0, 0, 4), 0.0f));
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_FALSE(clearRegion(one, Region{0, 0, 4, 4}, nan));
-    EXPECT_FALSE(clearRegion(nullptr, Region{0, 0, 4, 4}, 0.0f));
+    EXPECT_FALSE(clearRegion(one, Rect::sized(0, 0, 4, 4), nan));
+    EXPECT_FALSE(clearRegion(nullptr, Rect::sized(0, 0, 4, 4), 0.0f));
     EXPECT_EQ(counters().draws, 0u);
     for (float v : contents(one)) EXPECT_EQ(v, 2.0f);
     deleteTexture(rgba);

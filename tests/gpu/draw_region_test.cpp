@@ -5,12 +5,7 @@
 
 namespace {
 
-using GpuOps::Region;
-
-struct Rect {
-    int x, y, w, h;
-    bool contains(int i, int j) const { return i >= x && i < x + w && j >= y && j < y + h; }
-};
+using GpuOps::Rect;
 
 // Checks every texel of a width-wide single-channel image against `expected(i, j)`.
 template <typename F>
@@ -28,7 +23,7 @@ protected:
         GpuTest::SetUp();
         target = GpuOps::createTexture(size, size, GpuOps::FormatFloat32x1);
         ASSERT_NE(target, nullptr);
-        fill(target, 0.0f, {0, 0, size, size});
+        fill(target, 0.0f, Rect::sized(0, 0, size, size));
         mask = GpuOps::createMaskStorage(size, size);
         ASSERT_NE(mask, nullptr);
     }
@@ -38,12 +33,12 @@ protected:
     }
     GpuOps::GpuTexture* target = nullptr;
     GpuOps::MaskStorage* mask = nullptr;
-    const Rect a{4, 4, 4, 4};
-    const Rect b{2, 2, 10, 10};
+    const Rect a = Rect::sized(4, 4, 4, 4);
+    const Rect b = Rect::sized(2, 2, 10, 10);
 };
 
 TEST_F(GpuDrawRegion, FirstDrawThroughNewMaskWritesWholeRegion) {
-    fill(target, 1.0f, {b.x, b.y, b.w, b.h}, mask, true);
+    fill(target, 1.0f, b, mask, true);
     expectImage(readFloats(target), size, [&](int i, int j) { return b.contains(i, j) ? 1.0f : 0.0f; });
 }
 
@@ -51,9 +46,9 @@ TEST_F(GpuDrawRegion, MarkedPixelsRefuseLaterDrawsUntilCleared) {
     for (bool secondMark : {true, false}) {
         SCOPED_TRACE(secondMark ? "second draw marks" : "second draw does not mark");
         GpuOps::clearMaskStorage(mask);
-        fill(target, 0.0f, {0, 0, size, size});
-        fill(target, 1.0f, {a.x, a.y, a.w, a.h}, mask, true);
-        fill(target, 2.0f, {b.x, b.y, b.w, b.h}, mask, secondMark);
+        fill(target, 0.0f, Rect::sized(0, 0, size, size));
+        fill(target, 1.0f, a, mask, true);
+        fill(target, 2.0f, b, mask, secondMark);
         expectImage(readFloats(target), size, [&](int i, int j) {
             return a.contains(i, j) ? 1.0f : b.contains(i, j) ? 2.0f : 0.0f;
         });
@@ -61,14 +56,14 @@ TEST_F(GpuDrawRegion, MarkedPixelsRefuseLaterDrawsUntilCleared) {
     // A clear takes effect at the next draw: the whole of B is written again.
     GpuOps::clearMaskStorage(mask);
     EXPECT_EQ(mask->clearPending, 1);
-    fill(target, 3.0f, {b.x, b.y, b.w, b.h}, mask, true);
+    fill(target, 3.0f, b, mask, true);
     EXPECT_EQ(mask->clearPending, 0);
     expectImage(readFloats(target), size, [&](int i, int j) { return b.contains(i, j) ? 3.0f : 0.0f; });
 }
 
 TEST_F(GpuDrawRegion, DrawWithoutMarkMarksNothing) {
-    fill(target, 1.0f, {a.x, a.y, a.w, a.h}, mask, false);
-    fill(target, 2.0f, {a.x, a.y, a.w, a.h}, mask, false);
+    fill(target, 1.0f, a, mask, false);
+    fill(target, 2.0f, a, mask, false);
     expectImage(readFloats(target), size, [&](int i, int j) { return a.contains(i, j) ? 2.0f : 0.0f; });
 }
 
@@ -84,7 +79,7 @@ GLint attachedName(GLenum attachment) {
 // cut to the mask's size, and a texture deleted while attached (its name free for
 // reuse) does not stand in for a new one.
 TEST_F(GpuDrawRegion, EachDrawHasExactlyItsOwnTargetsAttached) {
-    fill(target, 1.0f, {0, 0, 4, 4}, mask, true);
+    fill(target, 1.0f, Rect::sized(0, 0, 4, 4), mask, true);
     EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
     EXPECT_EQ(attachedName(GL_COLOR_ATTACHMENT0_EXT), GLint(target->name));
     EXPECT_EQ(attachedName(GL_DEPTH_ATTACHMENT_EXT), GLint(mask->renderbuffer));
@@ -93,8 +88,8 @@ TEST_F(GpuDrawRegion, EachDrawHasExactlyItsOwnTargetsAttached) {
         SCOPED_TRACE(round);
         GpuOps::GpuTexture* small = GpuOps::createTexture(size / 2, size / 2, GpuOps::FormatFloat32x1);
         ASSERT_NE(small, nullptr);
-        fill(small, 0.0f, {0, 0, size / 2, size / 2});
-        fill(small, 4.0f, {0, 0, size, size});
+        fill(small, 0.0f, Rect::sized(0, 0, size / 2, size / 2));
+        fill(small, 4.0f, Rect::sized(0, 0, size, size));
         EXPECT_EQ(attachedName(GL_DEPTH_ATTACHMENT_EXT), 0);
         EXPECT_EQ(attachedName(GL_COLOR_ATTACHMENT0_EXT), GLint(small->name));
         GLint drawBuffer1 = -1;
@@ -111,10 +106,10 @@ TEST_F(GpuDrawRegion, EachDrawHasExactlyItsOwnTargetsAttached) {
 // A texture still attached from the last draw takes a clear and an upload like any
 // other: the next draw that reads it sees them.
 TEST_F(GpuDrawRegion, ClearAndUploadOfTheLastTargetTakeEffect) {
-    fill(target, 1.0f, {0, 0, size, size});
-    ASSERT_TRUE(GpuOps::clearRegion(target, {0, 0, size, size}, 2.0f));
+    fill(target, 1.0f, Rect::sized(0, 0, size, size));
+    ASSERT_TRUE(GpuOps::clearRegion(target, Rect::sized(0, 0, size, size), 2.0f));
     expectImage(readFloats(target), size, [](int, int) { return 2.0f; });
-    fill(target, 3.0f, {0, 0, size, size});
+    fill(target, 3.0f, Rect::sized(0, 0, size, size));
     const std::vector<float> fives(size * size, 5.0f);
     GpuOps::uploadTexture(target, size, size, fives.data());
     expectImage(readFloats(target), size, [](int, int) { return 5.0f; });
@@ -122,9 +117,9 @@ TEST_F(GpuDrawRegion, ClearAndUploadOfTheLastTargetTakeEffect) {
 
 TEST_F(GpuDrawRegion, RegionBeyondOutputIsClippedToViewport) {
     GpuOps::resetCounters();
-    fill(target, 5.0f, {size - 3, size - 2, 10, 10});
-    fill(target, 6.0f, {-4, -4, 6, 6});
-    const Rect corner{size - 3, size - 2, 3, 2}, origin{0, 0, 2, 2};
+    fill(target, 5.0f, Rect::sized(size - 3, size - 2, 10, 10));
+    fill(target, 6.0f, Rect::sized(-4, -4, 6, 6));
+    const Rect corner = Rect::sized(size - 3, size - 2, 3, 2), origin = Rect::sized(0, 0, 2, 2);
     expectImage(readFloats(target), size, [&](int i, int j) {
         return corner.contains(i, j) ? 5.0f : origin.contains(i, j) ? 6.0f : 0.0f;
     });
@@ -152,7 +147,7 @@ void main()
 )glsl");
     ASSERT_NE(program, nullptr);
     GpuOps::useProgram(program);
-    GpuOps::drawRegion({{out[0], out[1], out[2], nullptr}}, nullptr, false, {0, 0, w, h});
+    GpuOps::drawRegion({{out[0], out[1], out[2], nullptr}}, nullptr, false, Rect::sized(0, 0, w, h));
     for (int k : {2, 0, 1}) {
         std::vector<float> texels = readFloats(out[k], 4);
         for (int j = 0; j < h; ++j) {

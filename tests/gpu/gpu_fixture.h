@@ -26,7 +26,7 @@ protected:
     }
 
     // Fills the region of a single output with a constant through the fill program.
-    static void fill(GpuOps::GpuTexture* target, float value, const GpuOps::Region& region,
+    static void fill(GpuOps::GpuTexture* target, float value, const GpuOps::Rect& region,
                      GpuOps::MaskStorage* mask = nullptr, bool mark = false) {
         GpuOps::useFillProgram();
         GpuOps::setUniform1fv("value", &value, 1);

@@ -94,7 +94,7 @@ TEST_F(GpuTextureUnits, NumberingFollowsBindOrderAndSurvivesDraws) {
     EXPECT_EQ(samplerValue("second"), 1);
     EXPECT_EQ(boundOn(0), inputs[0]->name);
     EXPECT_EQ(boundOn(1), inputs[1]->name);
-    drawRegion({{output, nullptr, nullptr, nullptr}}, nullptr, false, {0, 0, 2, 2});
+    drawRegion({{output, nullptr, nullptr, nullptr}}, nullptr, false, Rect::whole(2, 2));
     EXPECT_EQ(boundOn(0), 0u) << "a draw unbinds the program's units";
     EXPECT_EQ(boundOn(1), 0u);
     EXPECT_EQ(program->nextUnit, 2) << "a draw does not reset the numbering";
@@ -146,7 +146,7 @@ void main()
     setUniform3fv("c", three, 1);
     setUniform4fv("d", four, 1);
     setUniform1fv("list", list, 2);
-    drawRegion({{out, nullptr, nullptr, nullptr}}, nullptr, false, {0, 0, 1, 1});
+    drawRegion({{out, nullptr, nullptr, nullptr}}, nullptr, false, Rect::whole(1, 1));
     std::vector<float> px = readFloats(out, 4);
     EXPECT_EQ(px, (std::vector<float>{301, 5, 15, 34}));
     deleteProgram(p);

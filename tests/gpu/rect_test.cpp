@@ -61,6 +61,10 @@ TEST(Rect, MakersAndSizes) {
     EXPECT_TRUE(Rect::sized(1, 1, 0, 5).empty());
     EXPECT_TRUE(Rect::sized(1, 1, 5, -1).empty());
     EXPECT_FALSE(Rect::sized(1, 1, 1, 1).empty());
+    EXPECT_TRUE(r.contains(3, -2));
+    EXPECT_TRUE(r.contains(7, 4));
+    EXPECT_FALSE(r.contains(8, 0)) << "the far edges lie outside";
+    EXPECT_FALSE(r.contains(3, 5));
 }
 
 }  // namespace

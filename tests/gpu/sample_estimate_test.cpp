@@ -64,7 +64,7 @@ TEST_F(GpuTest, DrawsCountSamplesReadAndEveryOutputWritten) {
     resetTextureUnits();
     bindTexture("a", source);
     resetCounters();
-    drawRegion(OutputList{{first, second, nullptr, nullptr}}, nullptr, false, Region{2, 2, 10, 3});  // 6 x 3 inside
+    drawRegion(OutputList{{first, second, nullptr, nullptr}}, nullptr, false, Rect::sized(2, 2, 10, 3));  // 6 x 3 inside
     const Counters c = counters();
     EXPECT_EQ(c.texelsWritten, 18u);
     EXPECT_EQ(c.texelsStored, 36u);

@@ -23,8 +23,8 @@ TEST_F(QueueExecute, CreateQueueRegistersAndTakesTheFirstOutputsSize) {
     EXPECT_EQ(kernel->queueRoot, second);
     EXPECT_EQ(second->next, first);
     EXPECT_EQ(first->prev, second);
-    EXPECT_EQ(second->region.width, 6);
-    EXPECT_EQ(second->region.height, 4);
+    EXPECT_EQ(second->region.width(), 6);
+    EXPECT_EQ(second->region.height(), 4);
     EXPECT_EQ(second->itemCount, 0);
     EXPECT_EQ(second->writeMask, nullptr);
     EXPECT_FALSE(second->failed);
@@ -100,7 +100,7 @@ TEST_F(QueueExecute, SetFullRegionAfterAliasingTheOutputToALargerArray) {
     Array* src = kernel->createArray(0, 0);
     Queue* q = kernel->createQueue(out, nullptr, nullptr, nullptr);
     q->diffX(outArrays[0], src);
-    EXPECT_EQ(q->region.width, 0);
+    EXPECT_EQ(q->region.width(), 0);
 
     q->execute();  // output 0 has no storage yet: nothing is drawn
     EXPECT_EQ(out->flags & GpuArray::GpuNewer, 0);
@@ -116,8 +116,8 @@ TEST_F(QueueExecute, SetFullRegionAfterAliasingTheOutputToALargerArray) {
     out->alias(large);
     src->alias(largeSrc);
     q->setFullRegion();
-    EXPECT_EQ(q->region.width, 7);
-    EXPECT_EQ(q->region.height, 3);
+    EXPECT_EQ(q->region.width(), 7);
+    EXPECT_EQ(q->region.height(), 3);
     q->execute();
     EXPECT_NE(out->flags & GpuArray::GpuNewer, 0);
     EXPECT_NE(static_cast<GpuArray*>(large)->flags & GpuArray::GpuNewer, 0) << "the alias target is marked too";
@@ -188,7 +188,7 @@ TEST_F(QueueExecute, HostValuesOfAnOutputSurviveAnExecutionOverPartOfIt) {
     writeAllFloats(out, std::vector<float>(8, 7.0f));  // committed, not yet uploaded
     Queue* q = kernel->createQueue(out, nullptr, nullptr, nullptr);
     q->setConst(outArrays[0], 1.0f);
-    q->region = {0, 0, 2, 2};
+    q->region = Rect::sized(0, 0, 2, 2);
     q->execute();
     EXPECT_EQ(readFloats(out), (std::vector<float>{1, 1, 7, 7, 1, 1, 7, 7}));
 }

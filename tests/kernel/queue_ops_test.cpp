@@ -310,7 +310,7 @@ TEST_F(QueueOps, RegionLimitsTheWrite) {
     out->fill(sentinel);
     Queue* q = kernel->createQueue(out, nullptr, nullptr, nullptr);
     q->copy(outArrays[0], o.a);
-    q->region = {1, 2, 3, 2};
+    q->region = Rect::sized(1, 2, 3, 2);
     q->execute();
     const std::vector<float> got = readFloats(out);
     for (int y = 0; y < H; ++y)

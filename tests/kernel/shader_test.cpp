@@ -201,7 +201,7 @@ TEST_F(ShaderTest, RegionLimitsTheDraw) {
     s->bindArray("src", in);
     s->bindFloat("gain", &gain);
     s->setOutput(0, out);
-    s->setRegion(1, 2, 2, 2);
+    s->setRegion(Rect::sized(1, 2, 2, 2));
     s->run();
     std::vector<float> expected = rampValues(16);
     expected[9] = expected[10] = expected[13] = expected[14] = 0.0f;
@@ -219,7 +219,7 @@ TEST_F(ShaderTest, CommittedOutputValuesGoUpBeforeTheDraw) {
     s->bindArray("src", in);
     s->bindFloat("gain", &gain);
     s->setOutput(0, out);
-    s->setRegion(0, 0, 3, 1);
+    s->setRegion(Rect::sized(0, 0, 3, 1));
     s->run();
     EXPECT_EQ(out->flags, GpuArray::GpuNewer);
     out->upload();
@@ -231,22 +231,22 @@ TEST_F(ShaderTest, CommittedOutputValuesGoUpBeforeTheDraw) {
 
 TEST_F(ShaderTest, FullRegionTakesTheFirstOutputPresent) {
     Shader* s = shader(scaleSource);
-    s->setRegion(1, 2, 3, 4);
+    s->setRegion(Rect::sized(1, 2, 3, 4));
     s->setFullRegion();
-    EXPECT_EQ(s->region.x, 1) << "no output: unchanged";
-    EXPECT_EQ(s->region.height, 4);
+    EXPECT_EQ(s->region.x0, 1) << "no output: unchanged";
+    EXPECT_EQ(s->region.height(), 4);
     Array* none = nullptr;
     Array* sized = make1(7, 5);
     s->setOutputSlot(0, &none);
     s->setOutputSlot(1, &sized);
     s->setFullRegion();
-    EXPECT_EQ(s->region.x, 0);
-    EXPECT_EQ(s->region.y, 0);
-    EXPECT_EQ(s->region.width, 7);
-    EXPECT_EQ(s->region.height, 5);
+    EXPECT_EQ(s->region.x0, 0);
+    EXPECT_EQ(s->region.y0, 0);
+    EXPECT_EQ(s->region.width(), 7);
+    EXPECT_EQ(s->region.height(), 5);
     s->setOutput(2, make1(2, 3));
     s->setFullRegion();
-    EXPECT_EQ(s->region.width, 7) << "slot 1 comes before output 2";
+    EXPECT_EQ(s->region.width(), 7) << "slot 1 comes before output 2";
 }
 
 TEST_F(ShaderTest, FailedCompileIsRetriedAtTheNextRun) {

@@ -25,7 +25,7 @@ protected:
     }
 
     // Writes `v` over the region through the mask.
-    void run(float v, bool mark, Queue::Rect region = {0, 0, W, H}) {
+    void run(float v, bool mark, Rect region = Rect::whole(W, H)) {
         value = v;
         queue->markMask = mark;
         queue->region = region;
@@ -61,7 +61,7 @@ TEST_F(WriteMaskTest, CreatedAtTheHeadAndRemovedWithItsStorage) {
 }
 
 TEST_F(WriteMaskTest, MarkedPixelsRefuseALargerLaterExecution) {
-    run(1.0f, true, {1, 1, 3, 2});
+    run(1.0f, true, Rect::sized(1, 1, 3, 2));
     EXPECT_EQ(readFloats(out), picture(1.0f, 0.0f, 1, 1, 3, 2));
     run(2.0f, true);
     EXPECT_EQ(readFloats(out), picture(1.0f, 2.0f, 1, 1, 3, 2));
@@ -70,7 +70,7 @@ TEST_F(WriteMaskTest, MarkedPixelsRefuseALargerLaterExecution) {
 }
 
 TEST_F(WriteMaskTest, UnmarkedExecutionMarksNothing) {
-    run(1.0f, false, {1, 1, 3, 2});
+    run(1.0f, false, Rect::sized(1, 1, 3, 2));
     EXPECT_EQ(readFloats(out), picture(1.0f, 0.0f, 1, 1, 3, 2));
     run(2.0f, true);
     EXPECT_EQ(readFloats(out), picture(2.0f, 2.0f, 0, 0, W, H));
