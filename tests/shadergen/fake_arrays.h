@@ -3,30 +3,19 @@
 // through the lookup it is constructed with.
 #pragma once
 
-#include "kernel/array.h"
 #include "shadergen/shader_generator.h"
 
-class NamedArray : public Array {
+// The generator sees arrays only as pointers to a class Array that it never completes:
+// it includes nothing of the kernel, whose Array this program does not link. The
+// stand-in completes that class with nothing but a symbol number.
+class Array {
 public:
-    explicit NamedArray(int symbol = 0) : symbol(symbol) {}
+    explicit Array(int symbol = 0) : symbol(symbol) {}
     int symbol;
-
-    Array* clone() override { return nullptr; }
-    void copyTo(Array*) override {}
-    void fill(float) override {}
-    void fillRect(float, int, int, int, int) override {}
-    void alias(Array*) override {}
-    Array* resolved() override { return this; }
-    void* hostData() override { return nullptr; }
-    void readInto(void*) override {}
-    int commitHostData() override { return 1; }
-    void markClean() override {}
-    void download() override {}
-    void swap(Array*) override {}
-    void upload() override {}
 };
+using NamedArray = Array;
 
-inline int namedArraySymbol(const Array* array) { return static_cast<const NamedArray*>(array)->symbol; }
+inline int namedArraySymbol(const Array* array) { return array->symbol; }
 
 // The twelve symbol arrays and a few ordinary ones.
 struct Symbols {
