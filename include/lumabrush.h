@@ -266,6 +266,35 @@ LUMABRUSH_API int GetBandCount(int width, int height);
  * any thread at any time; when it returns, the previous handler is no longer running and is not called again. */
 LUMABRUSH_API void SetMessageHandler(void (*handler)(int kind, const char* line, void* user), void* user);
 
+/* Saved edit states: a host that offers undo can return to an earlier point of a session without replaying it
+ * from the input. A slot holds what the edits so far have made: the committed and current contrast scales, the
+ * effective scales of the compression, both edge-exponent maps, the brush mask, the edited luminance, and where
+ * strokes, applies and discards have left off. It holds no parameter (set them as they were at that point) and
+ * none of the input's decomposition. Slots live on the device beside the image's arrays, in the image's storage:
+ * an array that holds one value throughout (scales of a band no apply edited, an empty mask) costs nothing, an
+ * array whose content another slot already saved is shared with it, and every other array costs 2 bytes a pixel
+ * (4 with INT_STORAGE_32BIT). A state in which the whole image was painted and live applies edited k bands since
+ * the last commit therefore costs about (2 + 2k) x 2 bytes a pixel beyond what earlier slots already share (the
+ * committed scales of those bands another 2k x 2 the first time after each commit). Every successful input call
+ * releases all slots. The three functions run on the thread of Process; from another thread they do nothing
+ * (one line says so) and return -1, 0 and the bytes held. Queued brush events are not part of a saved state:
+ * they stay queued through a save and a restore. */
+#define LUMABRUSH_EDIT_STATE_SLOTS 64
+
+/* Saves the edit state into slot (0 to LUMABRUSH_EDIT_STATE_SLOTS - 1), replacing what the slot held. Returns the
+ * bytes that all slots hold together afterwards, or -1 when nothing was saved (no input, a slot out of range,
+ * a device array that could not be made); the slot is empty then. */
+LUMABRUSH_API long long SaveEditState(int slot);
+
+/* Puts the edit state of slot back: the next Process, apply and GetOutput give exactly what they gave after the
+ * call that saved it (with the same parameters set). Returns 1, or 0 with nothing changed when the slot is empty
+ * or out of range, or when an apply has rebuilt the decomposition for a changed FLOAT_HALO_SCALE since the slot
+ * was saved (replay from the input then). The slot keeps its state. */
+LUMABRUSH_API int RestoreEditState(int slot);
+
+/* Empties slot, or every slot for -1. Returns the bytes that all slots still hold. */
+LUMABRUSH_API long long ReleaseEditState(int slot);
+
 #ifdef __cplusplus
 }
 #endif

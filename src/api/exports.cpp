@@ -3,6 +3,7 @@
 #include "lumabrush.h"
 
 #include "messages/message_sink.h"
+#include "processor/edit_snapshot.h"
 #include "processor/processor.h"
 
 namespace {
@@ -14,6 +15,16 @@ Processor& processor() {
 }
 // Constructs the Processor at load time rather than at the first call.
 const bool constructedAtLoad = (processor(), true);
+// The saved edit states of that Processor; never destroyed either.
+EditSnapshots& snapshots() {
+    static EditSnapshots* const instance = new EditSnapshots(processor());
+    return *instance;
+}
+// A new image makes every saved edit state useless: they are given back at once.
+bool afterInput(bool taken) {
+    if (taken) snapshots().release(-1);
+    return taken;
+}
 }  // namespace
 
 extern "C" {
@@ -31,13 +42,13 @@ LUMABRUSH_API void SetMessageHandler(void (*handler)(int kind, const char* line,
 }
 
 // --- input ------------------------------------------------------------------------------
-LUMABRUSH_API int LoadInputHDR(const char* path) { return processor().loadHdrImage(path) ? 1 : 0; }
+LUMABRUSH_API int LoadInputHDR(const char* path) { return afterInput(processor().loadHdrImage(path)) ? 1 : 0; }
 LUMABRUSH_API int SetInputHDRImage(int format, int width, int height, const float* pixels) {
     if (format != FORMAT_HDR_RGB_F32 && format != FORMAT_HDR_RGBA_F32) return 0;
-    return processor().setHdrImage(pixels, format == FORMAT_HDR_RGB_F32 ? 3 : 4, width, height) ? 1 : 0;
+    return afterInput(processor().setHdrImage(pixels, format == FORMAT_HDR_RGB_F32 ? 3 : 4, width, height)) ? 1 : 0;
 }
 LUMABRUSH_API void SetInputLDRImage(int format, int width, int height, const void* pixels) {
-    if (format == FORMAT_LDR_INPUT) processor().setLdrImage(pixels, width, height);
+    if (format == FORMAT_LDR_INPUT) afterInput(processor().setLdrImage(pixels, width, height));
 }
 
 // --- brush, any thread --------------------------------------------------------------------
@@ -56,5 +67,9 @@ LUMABRUSH_API void GetOutput(int format, void* destination) {
     else if (format == FORMAT_GRAY_F32) processor().renderGrayFloat(static_cast<float*>(destination));
     else if (format == FORMAT_SCENE_F32) processor().renderScene(static_cast<float*>(destination));
 }
+
+LUMABRUSH_API long long SaveEditState(int slot) { return snapshots().save(slot); }
+LUMABRUSH_API int RestoreEditState(int slot) { return snapshots().restore(slot) ? 1 : 0; }
+LUMABRUSH_API long long ReleaseEditState(int slot) { return snapshots().release(slot); }
 
 }  // extern "C"

@@ -89,6 +89,7 @@ void Processor::applyMask(int mode) {
     if (settings.brush.haloScale != lastAppliedSettings.haloScale && waveletTransform) {
         rebuildAlphaMap();
         decomposition->exponentMapChanged();
+        ++decompositionRebuilds;
         editRegions.bandsChanged();
     }
 

@@ -134,6 +134,9 @@ public:
 
     // --- what the edits touched: the regions an apply and an output redraw -------------------
     EditRegions editRegions{{&brushMask, &resultLuminance, {&bands, &currentScales, &committedScales}}};
+    // Rebuilds of the decomposition for a changed halo scale (saved edit states hold
+    // none of it and are restored only while this is what it was at their saving).
+    unsigned long long decompositionRebuilds = 0;
 
     // --- what the last output drew, and so what the next may reuse ----------------------------
     RenderCache renderCache;

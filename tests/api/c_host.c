@@ -32,6 +32,10 @@ int main(void) {
     check(GetDebugVarName(FLOAT_DEBUG_LAST) != NULL && strcmp(GetDebugVarName(FLOAT_DEBUG_LAST), "2nd Gen Wavelets") == 0,
           "debug name of the last entry");
     check(GetDebugVarName(FLOAT_DEBUG_FIRST) == NULL, "other debug names are null");
+    /* Saved edit states from C: nothing to save before an input, nothing to restore, nothing held. */
+    check(SaveEditState(0) == -1, "no edit state to save without an input");
+    check(RestoreEditState(0) == 0, "an empty slot does not restore");
+    check(ReleaseEditState(-1) == 0, "no slot holds anything");
     if (failures == 0) printf("c_host: all checks passed\n");
     return failures == 0 ? 0 : 1;
 }

@@ -175,6 +175,28 @@ ReplayPlan planReplay(const std::vector<Op>& ops, const LibraryParams& initial, 
     return plan;
 }
 
+bool sameOp(const Op& a, const Op& b) {
+    if (a.kind != b.kind || a.code != b.code) return false;
+    switch (a.kind) {
+        case cli::OpKind::Stroke:
+            if (a.radius != b.radius || a.softness != b.softness || a.intensity != b.intensity ||
+                a.points.size() != b.points.size())
+                return false;
+            for (size_t i = 0; i < a.points.size(); ++i)
+                if (a.points[i].x != b.points[i].x || a.points[i].y != b.points[i].y) return false;
+            return true;
+        case cli::OpKind::Set: return a.param.info == b.param.info && a.param.value == b.param.value;
+        default: return true;
+    }
+}
+
+bool isPrefixOf(const std::vector<Op>& prefix, const std::vector<Op>& ops) {
+    if (prefix.size() > ops.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (!sameOp(prefix[i], ops[i])) return false;
+    return true;
+}
+
 void sendOps(cli::Session& session, const std::vector<Op>& ops, LibraryParams& state) {
     std::string unused;  // the ops of a history hold no outputs, the only op that can fail
     for (const Op& op : ops) {

@@ -53,6 +53,11 @@ struct ReplayPlan {
 ReplayPlan planReplay(const std::vector<cli::Op>& ops, const LibraryParams& initial, HaloState before = {},
                       int capacity = LUMABRUSH_QUEUE_CAPACITY);
 
+// Whether two ops make the same library calls (their positions aside).
+bool sameOp(const cli::Op& a, const cli::Op& b);
+// Whether ops begins with prefix.
+bool isPrefixOf(const std::vector<cli::Op>& prefix, const std::vector<cli::Op>& ops);
+
 // Makes the library calls for ops through the session, as `lumabrush edit` makes
 // them, and processes at the end when anything waits. state holds the parameters the
 // library has and is updated by every set. Processing thread, under the library gate.

@@ -49,6 +49,17 @@ void ProcessingThread::enqueue(Job job) {
         if (job.kind == JobKind::Before)
             for (const Job& j : jobs_)
                 if (j.kind == JobKind::Before) return;
+        // Undo and redo requests still waiting make one move and one replay (a held key).
+        const bool move = job.kind == JobKind::Undo || job.kind == JobKind::Redo;
+        if (move && !jobs_.empty() && (jobs_.back().kind == JobKind::Undo || jobs_.back().kind == JobKind::Redo)) {
+            Job& last = jobs_.back();
+            const int net = (last.kind == JobKind::Undo ? last.steps : -last.steps) +
+                            (job.kind == JobKind::Undo ? job.steps : -job.steps);
+            last.kind = net >= 0 ? JobKind::Undo : JobKind::Redo;
+            last.steps = net >= 0 ? net : -net;
+            if (last.steps == 0) jobs_.pop_back();
+            return;
+        }
         jobs_.push_back(std::move(job));
     }
     wake_.notify_all();
@@ -64,9 +75,23 @@ void ProcessingThread::exportImage(const fs::path& path, const cli::OutputOption
 
 void ProcessingThread::saveScript(const fs::path& path) { enqueue({JobKind::SaveScript, path}); }
 
-void ProcessingThread::undo() { enqueue({JobKind::Undo}); }
+void ProcessingThread::undo(int steps) {
+    Job job(JobKind::Undo);
+    job.steps = steps;
+    enqueue(std::move(job));
+}
 
-void ProcessingThread::redo() { enqueue({JobKind::Redo}); }
+void ProcessingThread::redo(int steps) {
+    Job job(JobKind::Redo);
+    job.steps = steps;
+    enqueue(std::move(job));
+}
+
+void ProcessingThread::undoMemory(size_t& states, long long& bytes) const {
+    std::lock_guard<std::mutex> lock(savedMutex_);
+    states = savedCount_;
+    bytes = savedBytes_;
+}
 
 void ProcessingThread::renderBefore() { enqueue({JobKind::Before}); }
 
@@ -214,6 +239,17 @@ bool ProcessingThread::processPending() {
     if (!hasInput_) return false;  // the next input starts with the values desired then
     std::lock_guard<std::mutex> gate(gate_.mutex);
     const std::vector<cli::ParamSetting> changes = changedSettings(sent_, desired);
+    if (!changes.empty() || gate_.queuedSinceProcess.load() > 0) {
+        // The state before a new step is the result of the ops up to the last process:
+        // saved, so that undoing the new step restores it.
+        const std::vector<cli::Op> ops = recorder_.ops();
+        size_t processed = ops.size();
+        while (processed > 0 && ops[processed - 1].kind != cli::OpKind::Process) --processed;
+        const bool newStep = recorder_.stepsStartedBefore(processed) < recorder_.stepsDone() ||
+                             (!changes.empty() && recorder_.startsStep(action));
+        if (processed > 0 && newStep)
+            saveState(std::vector<cli::Op>(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(processed)));
+    }
     for (const cli::ParamSetting& s : changes) {
         cli::sendParam(s);
         recorder_.set(action, s);
@@ -310,7 +346,11 @@ void ProcessingThread::render() {
     }
 }
 
-bool ProcessingThread::reloadInput(std::string& error) { return session_.sendInput(inputPath_, input_, error); }
+bool ProcessingThread::reloadInput(std::string& error) {
+    if (!session_.sendInput(inputPath_, input_, error)) return false;
+    savedStates_.inputChanged();  // the library released every saved state
+    return true;
+}
 
 bool ProcessingThread::forgetEarlierImages() {
     // Some library state outlives an input: the halo scale of the last apply (an apply
@@ -389,24 +429,6 @@ bool ProcessingThread::fullReplay(const std::vector<cli::Op>& libraryOps, const 
     return true;
 }
 
-namespace {
-
-bool sameOp(const cli::Op& a, const cli::Op& b) {
-    if (a.kind != b.kind || a.code != b.code) return false;
-    switch (a.kind) {
-        case cli::OpKind::Stroke:
-            if (a.radius != b.radius || a.softness != b.softness || a.intensity != b.intensity ||
-                a.points.size() != b.points.size())
-                return false;
-            for (size_t i = 0; i < a.points.size(); ++i)
-                if (a.points[i].x != b.points[i].x || a.points[i].y != b.points[i].y) return false;
-            return true;
-        case cli::OpKind::Set: return a.param.info == b.param.info && a.param.value == b.param.value;
-        default: return true;
-    }
-}
-
-}  // namespace
 
 // The last commit that the library holds, when the edit that the commit emptied
 // the mask for (a discard right behind it) is common to both histories, serves as
@@ -461,11 +483,42 @@ bool ProcessingThread::rewindReplay(const std::vector<cli::Op>& libraryOps, cons
     return true;
 }
 
+void ProcessingThread::saveState(const std::vector<cli::Op>& prefix) {
+    savedStates_.save(prefix, recorder_.stepsStartedBefore(prefix.size()), recorder_.initialParams(),
+                      recorder_.recordedOps());
+    std::lock_guard<std::mutex> lock(savedMutex_);
+    savedCount_ = savedStates_.count();
+    savedBytes_ = savedStates_.bytes();
+}
+
+bool ProcessingThread::savedStateReplay(const std::vector<cli::Op>& target) {
+    const SavedStates::Entry* entry = savedStates_.restoreFor(target);
+    if (!entry) return false;
+    // The saved state with the parameters in effect at it, then the ops after it.
+    LibraryParams state = entry->params;
+    for (const cli::ParamSetting& s : allSettings(state)) cli::sendParam(s);
+    session_.process("restore a saved state");
+    const std::vector<cli::Op> rest(target.begin() + static_cast<std::ptrdiff_t>(entry->prefix.size()), target.end());
+    restoredSteps_ = entry->steps;
+    noteHalo(target, analyseScript(target, recorder_.initialParams()));
+    const ReplayPlan plan = planReplay(rest, state, entry->halo);
+    sendOps(session_, plan.ops, state);
+    replayedOps_ = plan.ops.size();
+    adopt(state);
+    return true;
+}
+
 bool ProcessingThread::replayHistory(const std::vector<cli::Op>& libraryOps, bool forceFull, std::string& error) {
     const std::vector<cli::Op> target = recorder_.ops();
     bool ok = true;
-    replayedFromCommit_ = !forceFull && rewindReplay(libraryOps, target);
-    if (!replayedFromCommit_) ok = fullReplay(libraryOps, target, error);
+    if (!forceFull && savedStateReplay(target))
+        replayedFrom_ = ReplayStart::SavedState;
+    else if (!forceFull && rewindReplay(libraryOps, target))
+        replayedFrom_ = ReplayStart::Commit;
+    else {
+        replayedFrom_ = ReplayStart::Input;
+        ok = fullReplay(libraryOps, target, error);
+    }
     gate_.queuedSinceProcess.store(0);
     gate_.epoch.store(gate_.epoch.load() + 1);
     maskDirty_ = true;
@@ -502,6 +555,7 @@ bool ProcessingThread::openImage(const fs::path& path, std::string& error, bool 
         return false;
     }
     hasInput_ = true;
+    savedStates_.inputChanged();  // the library released every saved state
     mask_.clear();
     bgr_ = session_.blueFirst();
     width_ = session_.width();
@@ -608,10 +662,14 @@ void ProcessingThread::runJob(const Job& job) {
             const bool undo = job.kind == JobKind::Undo;
             std::lock_guard<std::mutex> gate(gate_.mutex);
             const std::vector<cli::Op> before = recorder_.ops();
-            if (!(undo ? recorder_.undo() : recorder_.redo())) {
+            int moved = 0;
+            while (moved < job.steps && (undo ? recorder_.undo() : recorder_.redo())) ++moved;
+            if (moved == 0) {
                 report(undo ? "nothing to undo" : "nothing to redo");
                 return;
             }
+            // The state being left, for the redo (or undo) back to it.
+            if (gate_.queuedSinceProcess.load() == 0) saveState(before);
             if (!replayHistory(before, false, error)) {
                 report((undo ? "undo: " : "redo: ") + error, true);
                 return;
@@ -619,7 +677,10 @@ void ProcessingThread::runJob(const Job& job) {
             const double ms = t.ms();
             report(std::string(undo ? "undo" : "redo") + ": step " + std::to_string(recorder_.stepsDone()) + " of " +
                    std::to_string(recorder_.stepsDone() + recorder_.stepsUndone()) + " in " + cli::formatMs(ms) +
-                   (replayedFromCommit_ ? " (replayed from the last commit, " : " (replayed from the input, ") +
+                   (replayedFrom_ == ReplayStart::SavedState
+                        ? " (replayed from the saved state of step " + std::to_string(restoredSteps_) + ", "
+                    : replayedFrom_ == ReplayStart::Commit ? std::string(" (replayed from the last commit, ")
+                                                           : std::string(" (replayed from the input, ")) +
                    std::to_string(replayedOps_) + " ops)");
             std::lock_guard<std::mutex> lock(mutex_);
             status_.lastReplayMs = ms;

@@ -19,6 +19,7 @@
 #include "history_replay.h"
 #include "image_file.h"
 #include "library_gate.h"
+#include "saved_states.h"
 #include "script_recorder.h"
 #include "session.h"
 
@@ -83,8 +84,15 @@ public:
     void exportImage(const std::filesystem::path& path, const cli::OutputOptions& options = {});
     // Writes the edit script; its output op writes <script name>.png beside it.
     void saveScript(const std::filesystem::path& path);
-    void undo();
-    void redo();
+    // Moves back (forward) by steps steps of the history, with one replay; requests
+    // still waiting are joined.
+    void undo(int steps = 1);
+    void redo(int steps = 1);
+    // Bytes the saved edit states may hold (default 1.5 GiB; 0: none, every undo replays).
+    // Before start.
+    void setUndoMemory(long long bytes) { savedStates_.setBudget(bytes); }
+    // The saved edit states now: how many and their bytes.
+    void undoMemory(size_t& states, long long& bytes) const;
     // Renders the unedited image with the current display settings, when the one
     // at hand has other settings.
     void renderBefore();
@@ -118,6 +126,7 @@ private:
         JobKind kind;
         std::filesystem::path path;
         ActionId action = 0;
+        int steps = 1;  // undo, redo
         cli::OutputOptions options;
     };
 
@@ -137,6 +146,10 @@ private:
     bool reloadInput(std::string& error);
     // Brings the library from the history libraryOps to recorder_.ops(). Under the gate.
     bool replayHistory(const std::vector<cli::Op>& libraryOps, bool forceFull, std::string& error);
+    // From the saved edit state nearest before recorder_.ops(); false when none fits.
+    bool savedStateReplay(const std::vector<cli::Op>& target);
+    // Saves the library's state as the result of prefix (all of it processed). Under the gate.
+    void saveState(const std::vector<cli::Op>& prefix);
     bool fullReplay(const std::vector<cli::Op>& libraryOps, const std::vector<cli::Op>& target, std::string& error);
     bool rewindReplay(const std::vector<cli::Op>& libraryOps, const std::vector<cli::Op>& target);
     // Leaves the library as a fresh one would be at its next input: the last applied
@@ -187,9 +200,15 @@ private:
     uint64_t serial_ = 0;
     bool renderDirty_ = false;
     bool maskDirty_ = true;
-    bool haloTouched_ = false;
-    bool replayedFromCommit_ = false;
-    size_t replayedOps_ = 0;  // the last replay started at a commit, not at the input  // an apply may have run with a halo scale other than 0
+    enum class ReplayStart { Input, Commit, SavedState };
+    ReplayStart replayedFrom_ = ReplayStart::Input;  // where the last replay started
+    size_t replayedOps_ = 0;                         // the ops it sent
+    size_t restoredSteps_ = 0;                       // the steps of the saved state it started at
+    bool haloTouched_ = false;  // an apply may have run with a halo scale other than 0
+    SavedStates savedStates_;
+    mutable std::mutex savedMutex_;  // guards the two figures below
+    size_t savedCount_ = 0;
+    long long savedBytes_ = 0;
     std::vector<uint8_t> mask_;
 };
 

@@ -252,6 +252,23 @@ std::vector<cli::Op> ScriptRecorder::ops() const {
     return out;
 }
 
+std::vector<cli::Op> ScriptRecorder::recordedOps() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ops_;
+}
+
+size_t ScriptRecorder::stepsStartedBefore(size_t opIndex) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    while (n < position_ && stepStarts_[n] < opIndex) ++n;
+    return n;
+}
+
+bool ScriptRecorder::startsStep(ActionId action) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return action != 0 && (replayed_ || action != lastAction_);
+}
+
 size_t ScriptRecorder::commitCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     size_t n = 0;

@@ -49,6 +49,12 @@ public:
     // process when its last events were not processed in the original order (the
     // replay processes them there).
     std::vector<cli::Op> ops() const;
+    // Every recorded op, the undone steps included (what redo can bring back).
+    std::vector<cli::Op> recordedOps() const;
+    // Steps in effect whose first op lies before ops()[opIndex].
+    size_t stepsStartedBefore(size_t opIndex) const;
+    // Whether an op of action would start a new step.
+    bool startsStep(ActionId action) const;
     size_t commitCount() const;
     size_t opCount() const;  // of ops(), without copying them
     size_t stepsDone() const;    // steps in effect

@@ -140,12 +140,25 @@ TEST_F(ProcessingThreadTest, UndoAndRedoStepByStepReturnToEachEarlierRendering) 
 }
 
 // The window's pixels after any mix of edits, undos and redos equal what
-// `lumabrush edit` makes of the saved script: a table of sessions, random but fixed.
-TEST_F(ProcessingThreadTest, EveryUndoAndRedoEqualsTheToolsReplayOfTheScript) {
+// `lumabrush edit` makes of the saved script: a table of sessions, random but fixed,
+// for each way a replay can start: saved edit states with room to spare, with room for
+// only a few (released and thinned as the session goes, some replays falling back to
+// the older ways), and none (from the last commit or the input).
+struct ReplayWays {
+    const char* name;
+    long long undoMemory;  // bytes; a 72 x 48 array of 16-bit storage is 6912
+    unsigned seed;
+};
+
+class ProcessingThreadReplays : public ProcessingThreadTest, public ::testing::WithParamInterface<ReplayWays> {};
+
+TEST_P(ProcessingThreadReplays, EveryUndoAndRedoEqualsTheToolsReplayOfTheScript) {
     expectInFreshProcess([this] {
+        const ReplayWays ways = GetParam();
+        worker.setUndoMemory(ways.undoMemory);
         openInput();
         if (HasFatalFailure()) return;
-        std::mt19937 random(20261221);
+        std::mt19937 random(ways.seed);
         auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
         int checks = 0;
         auto check = [&](const std::string& label) {
@@ -167,7 +180,7 @@ TEST_F(ProcessingThreadTest, EveryUndoAndRedoEqualsTheToolsReplayOfTheScript) {
             EXPECT_EQ(a.rgba, b.rgba) << label << " (check " << checks << ", " << worker.status().message << ")";
         };
         std::string log;
-        int fromCommit = 0, fromInput = 0;
+        int fromSaved = 0, fromCommit = 0, fromInput = 0;
         for (int i = 0; i < 36; ++i) {
             const int what = std::uniform_int_distribution<int>(0, 11)(random);
             BrushSettings b;
@@ -208,8 +221,13 @@ TEST_F(ProcessingThreadTest, EveryUndoAndRedoEqualsTheToolsReplayOfTheScript) {
                     break;
             }
             ASSERT_TRUE(settle());
+            size_t states = 0;
+            long long bytes = 0;
+            worker.undoMemory(states, bytes);
+            EXPECT_TRUE(bytes <= ways.undoMemory || states <= 2) << bytes << " bytes in " << states << " states";
             if (what >= 8) {
                 const std::string message = worker.status().message;
+                fromSaved += message.find("from the saved state") != std::string::npos;
                 fromCommit += message.find("from the last commit") != std::string::npos;
                 fromInput += message.find("from the input") != std::string::npos;
                 check(log);
@@ -217,11 +235,23 @@ TEST_F(ProcessingThreadTest, EveryUndoAndRedoEqualsTheToolsReplayOfTheScript) {
         }
         check(log);
         EXPECT_GE(checks, 6);
-        // Both ways of replaying were taken.
-        EXPECT_GT(fromCommit, 0) << log;
-        EXPECT_GT(fromInput, 0) << log;
+        if (ways.undoMemory > 0) {
+            EXPECT_GT(fromSaved, 0) << log;
+        } else {
+            // Both ways of replaying without saved states were taken.
+            EXPECT_EQ(fromSaved, 0) << log;
+            EXPECT_GT(fromCommit, 0) << log;
+            EXPECT_GT(fromInput, 0) << log;
+        }
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(, ProcessingThreadReplays,
+                         ::testing::Values(ReplayWays{"saved_states", 1ll << 30, 20261221},
+                                           ReplayWays{"few_saved_states", 6 * 6912, 20261221},
+                                           ReplayWays{"few_saved_states_other_session", 6 * 6912, 7},
+                                           ReplayWays{"no_saved_states", 0, 20261221}),
+                         [](const ::testing::TestParamInfo<ReplayWays>& info) { return info.param.name; });
 
 TEST_F(ProcessingThreadTest, DiscardShowsTheCommittedStateAtOnce) {
     expectInFreshProcess([this] {
