@@ -3,7 +3,7 @@
 // interleaved in rounds so that every figure of a run sees the same machine load.
 //
 //   lumabrush_bench --side-by-side [--rounds N] [--sizes 1MP,12MP] [--out FILE]
-//                   [--no-cold] [--no-opencv] [--storage 16|32]
+//                   [--no-cold] [--no-opencv] [--storage 16|32] [--cli PATH]
 //
 // Each round goes over every size and, at each size, takes one sample of every figure
 // in this order (the copy pass five):
@@ -13,6 +13,8 @@
 //   input_new_size     the same right after an (untimed) 64 x 64 input
 //   input_hdr          LoadInputHDR of a run-length Radiance file, Process, GetOutput
 //   stroke             one continuing brush point of radius 40, Process, GetOutput
+//   first_apply        right after a new input's first rendering and an untimed brush
+//                      point, an apply over bands 4-64, Process, GetOutput
 //   apply              after an untimed brush point, an apply over bands 4-64, Process,
 //                      GetOutput
 //   detail_enhance_1t  cv::detailEnhance(sigma_s 10, sigma_r 0.15) on one thread
@@ -23,6 +25,12 @@
 //                      then its first input_hdr and its second one; the same again
 //                      with "_no_shader_cache" without Mesa's on-disk shader cache
 //                      (MESA_SHADER_CACHE_DISABLE=true), as in a first run ever
+//   whole_run_oiiotool, whole_run_render, whole_run_render_no_shader_cache
+//                      with --cli PATH: a whole command-line run, the wall time from
+//                      starting the process to its exit: `oiiotool IN -o OUT.png` (the
+//                      plain conversion a user would run instead) and `PATH render IN -o
+//                      OUT.png` of the same Radiance file, with Mesa's shader cache and
+//                      without it; the two renders' files must be byte-identical
 // The figures' first samples are taken after one untimed pass over everything but
 // the fresh processes, so that warm figures are warm. The JSON file holds every sample; scripts/bench-report
 // turns it into median, min, max and n, and into multiples of the copy pass and of
@@ -63,6 +71,7 @@ struct Options {
     bool cold = true;
     bool opencv = true;
     int storage = 16;  // bits of the per-image float arrays (INT_STORAGE_32BIT)
+    std::string cli;   // the lumabrush program, for the whole-run figures
 };
 
 // Sets the storage of the next input's arrays; false when the library has no choice.
@@ -150,26 +159,18 @@ struct Subject {
     }
 };
 
-// A fresh process of this program measuring its own cold start; false when it failed.
-bool coldSample(const Subject& s, Results& results, bool shaderCache, int storage) {
-    // This very program, even when its file has been rebuilt meanwhile.
-    char exe[] = "/proc/self/exe";
-    char tmpl[] = "/tmp/lumabrush-bench-cold-XXXXXX";
-    const int fd = mkstemp(tmpl);
-    if (fd < 0) return false;
-    close(fd);
-    const std::string w = std::to_string(s.size.width), h = std::to_string(s.size.height);
-    const std::string bits = std::to_string(storage);
-    std::vector<char*> argv = {exe, const_cast<char*>("--cold-input"), const_cast<char*>(s.hdrPath.c_str()),
-                               const_cast<char*>(w.c_str()), const_cast<char*>(h.c_str()), tmpl,
-                               const_cast<char*>(bits.c_str()), nullptr};
+// Runs argv[0] with these arguments in a fresh process, its output streams to
+// /dev/null, without Mesa's on-disk shader cache when shaderCache is false (every
+// program compiled from its source, as in a first run on a machine). Returns the wall
+// milliseconds from the start to the exit, or a negative value when it failed.
+double runProcess(std::vector<std::string> args, bool shaderCache) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    // Without Mesa's on-disk shader cache every program is compiled from its source, as
-    // in a first run on a machine.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "MESA_SHADER_CACHE_DISABLE=", 26) != 0) env.push_back(*e);
@@ -177,10 +178,26 @@ bool coldSample(const Subject& s, Results& results, bool shaderCache, int storag
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    const int spawned = posix_spawn(&pid, exe, &actions, nullptr, argv.data(), envp.data());
+    pid_t pid = 0;
+    const int64_t t0 = nowNs();
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    bool ok = spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool ok = spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const double ms = double(nowNs() - t0) * 1e-6;
+    return ok ? ms : -1.0;
+}
+
+// A fresh process of this program measuring its own cold start; false when it failed.
+bool coldSample(const Subject& s, Results& results, bool shaderCache, int storage) {
+    char tmpl[] = "/tmp/lumabrush-bench-cold-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0) return false;
+    close(fd);
+    // This very program, even when its file has been rebuilt meanwhile.
+    bool ok = runProcess({"/proc/self/exe", "--cold-input", s.hdrPath, std::to_string(s.size.width),
+                          std::to_string(s.size.height), tmpl, std::to_string(storage)},
+                         shaderCache) >= 0;
     double init = 0, first = 0, second = 0;
     if (ok) {
         FILE* f = std::fopen(tmpl, "r");
@@ -193,6 +210,35 @@ bool coldSample(const Subject& s, Results& results, bool shaderCache, int storag
     results["cold_init" + suffix][label].ms.push_back(init);
     results["cold_input_hdr" + suffix][label].ms.push_back(first);
     results["warm_input_hdr" + suffix][label].ms.push_back(second);
+    return true;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One whole command-line run of each kind on the size's Radiance file; false when one
+// failed or the two renders wrote different files.
+bool wholeRunSample(const Subject& s, Results& results, const Options& o) {
+    const std::string at = s.size.label;
+    const std::string stem = "/tmp/lumabrush-bench-run-" + std::to_string(getpid()) + "-" + at;
+    const std::string converted = stem + "-oiiotool.png", cached = stem + "-render.png",
+                      uncached = stem + "-render-no-cache.png";
+    const std::string precision = std::to_string(o.storage);
+    const double a = runProcess({"oiiotool", s.hdrPath, "-o", converted}, true);
+    const double b = runProcess({o.cli, "render", s.hdrPath, "-o", cached, "--precision", precision}, true);
+    const double c = runProcess({o.cli, "render", s.hdrPath, "-o", uncached, "--precision", precision}, false);
+    const bool same = b >= 0 && c >= 0 && fileBytes(cached) == fileBytes(uncached);
+    for (const std::string& f : {converted, cached, uncached}) std::remove(f.c_str());
+    if (a < 0 || !same) {
+        std::fprintf(stderr, "side-by-side: a whole run failed at %s (oiiotool %.0f ms, render %.0f, %.0f ms%s)\n",
+                     at.c_str(), a, b, c, same ? "" : ", the renders differ");
+        return false;
+    }
+    results["whole_run_oiiotool"][at].ms.push_back(a);
+    results["whole_run_render"][at].ms.push_back(b);
+    results["whole_run_render_no_shader_cache"][at].ms.push_back(c);
     return true;
 }
 
@@ -233,6 +279,18 @@ bool round(Subject& s, Results& r, const Options& o) {
         s.strokePoint();
         s.render();
     }
+    // The first apply of a new input: what it needs of the decomposition is made here.
+    s.setInput();
+    s.render();
+    freshEdit();
+    BrushAddToMask(BRUSH_PAINT, w * 0.5f, h * 0.5f, 200, 0.5f, 1.0f);
+    Process(0.0f);
+    GpuOps::finish();
+    {
+        Timer t(r["first_apply"][at]);
+        BrushApplyMask(APPLY_INCREASE);
+        s.render();
+    }
     freshEdit();
     BrushAddToMask(BRUSH_PAINT, w * 0.5f, h * 0.5f, 200, 0.5f, 1.0f);
     BrushApplyMask(APPLY_INCREASE);
@@ -265,7 +323,7 @@ bool round(Subject& s, Results& r, const Options& o) {
         std::fprintf(stderr, "side-by-side: the cold-start process failed at %s\n", at.c_str());
         return false;
     }
-    return true;
+    return o.cli.empty() || wholeRunSample(s, r, o);
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -287,6 +345,8 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--storage" && hasValue) {
             o.storage = std::atoi(argv[++i]);
             if (o.storage != 16 && o.storage != 32) return false;
+        } else if (a == "--cli" && hasValue) {
+            o.cli = argv[++i];
         } else if (a == "--no-cold") {
             o.cold = false;
         } else if (a == "--no-opencv") {
@@ -327,7 +387,7 @@ int sideBySide(int argc, char** argv) {
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: lumabrush_bench --side-by-side [--rounds N] [--sizes 1MP,12MP] [--out FILE] "
-                     "[--no-cold] [--no-opencv] [--storage 16|32]\n");
+                     "[--no-cold] [--no-opencv] [--storage 16|32] [--cli PATH]\n");
         return 2;
     }
     if (InitLibrary() != 1) {
