@@ -129,9 +129,12 @@ void Processor::applyMask(int mode) {
 
 void Processor::rebuildAlphaMap() {
     // The exponents fall from the committed map towards AlphaMin where the mask is painted.
-    in0->alias(brushMask);
-    in1->alias(committedAlphaMap);
-    out0->alias(alphaMap);
+    Array* const maskIn = in0;
+    Array* const alphaImage = in1;
+    Array* const mapOut = out0;
+    maskIn->alias(brushMask);
+    alphaImage->alias(committedAlphaMap);
+    mapOut->alias(alphaMap);
     float& haloScale = uniformA;
     float& alphaMin = uniformB;
     float& alphaMax = uniformC;

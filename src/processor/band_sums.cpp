@@ -52,9 +52,15 @@ void Processor::sumBands(Array* const* band, Array* const* scale, int n, const R
 
 void Processor::sumBandsChain(Array* const* band, Array* const* scale, int n, const Rect& r, Array* start,
                               Array* target, Array* spare) {
+    // copyQueue: copied = in0; multiplyAddQueue: sum = partialSum + term * termScale.
+    Array* const copied = in0;
+    Array* const partialSum = in0;
+    Array* const term = in1;
+    Array* const termScale = in2;
+    Array* const sum = out0;
     if (n < 1) {
-        in0->alias(start);
-        out0->alias(target);
+        copied->alias(start);
+        sum->alias(target);
         runQueue(copyQueue, r);
         return;
     }
@@ -62,10 +68,10 @@ void Processor::sumBandsChain(Array* const* band, Array* const* scale, int n, co
     Array* previous = start;
     for (int k = 0; k < n; ++k) {
         Array* written = (n - 1 - k) % 2 == 0 ? target : spare;
-        in0->alias(previous);
-        in1->alias(band[k]);
-        in2->alias(scale[k]);
-        out0->alias(written);
+        partialSum->alias(previous);
+        term->alias(band[k]);
+        termScale->alias(scale[k]);
+        sum->alias(written);
         runQueue(multiplyAddQueue, r);
         previous = written;
     }

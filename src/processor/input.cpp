@@ -346,8 +346,11 @@ void Processor::decomposeInput(InputKind kind) {
     convert->setFullRegion();
     convert->run();
 
-    in0->alias(linearLuminance);
-    out0->alias(resultSpare);
+    // logQueue: logOut = log10(max(linearIn, 1e-6)).
+    Array* const linearIn = in0;
+    Array* const logOut = out0;
+    linearIn->alias(linearLuminance);
+    logOut->alias(resultSpare);
     logQueue->setFullRegion();
     logQueue->execute();
 
@@ -360,18 +363,24 @@ void Processor::decomposeInput(InputKind kind) {
     const float bottom = static_cast<float>(std::log10(1.0));
     const float top = static_cast<float>(std::log10(200.0));
     const float stretch = (top - bottom) / (M - m);
-    in0->alias(resultSpare);
-    out0->alias(logLuminance);
+    // normalizeQueue: normalOut = (logIn - logMin) * logStretch + logBase.
+    Array* const logIn = in0;
+    Array* const normalOut = out0;
+    float& logMin = uniformA;
+    float& logStretch = uniformB;
+    float& logBase = uniformC;
+    logIn->alias(resultSpare);
+    normalOut->alias(logLuminance);
     if (M > m && std::isfinite(stretch)) {
-        uniformA = m;
-        uniformB = stretch;
-        uniformC = bottom;
+        logMin = m;
+        logStretch = stretch;
+        logBase = bottom;
     } else {
-        uniformA = std::isfinite(m) ? m : 0.0f;
-        uniformB = 0.0f;
-        uniformC = top;
+        logMin = std::isfinite(m) ? m : 0.0f;
+        logStretch = 0.0f;
+        logBase = top;
     }
-    sceneLogScale = uniformB > 0.0f ? 1.0f / uniformB : 0.0f;
+    sceneLogScale = logStretch > 0.0f ? 1.0f / logStretch : 0.0f;
     normalizeQueue->setFullRegion();
     normalizeQueue->execute();
 

@@ -96,6 +96,10 @@ public:
     bool halfStorage = true;
 
     // --- placeholders and programs ------------------------------------------------------
+    // The placeholders: aliases the shared queues and programs read and write, pointed
+    // at the arrays of each pass. Their meaning changes with the program, so every use
+    // names them for what they hold there (e.g. `Array* const term = in1;`,
+    // `float& logMin = uniformA;`), after the program's own sampler and uniform names.
     Array* in0 = nullptr;
     Array* in1 = nullptr;
     Array* in2 = nullptr;

@@ -69,33 +69,47 @@ void Processor::reconstructWithin(const Rect& region) {
     editRegions.resultRedrawingByCompression();
     Array* const* committed = committedScales->arrays;
     const bool odd = (n & 1) != 0;
-    in0->alias(band[n - 1]);
-    in1->alias(current[n - 1]);
-    out0->alias(odd ? resultLuminance : resultSpare);
+    // multiplyQueue: product = factor * otherFactor; the residual times its scales.
+    Array* const factor = in0;
+    Array* const otherFactor = in1;
+    Array* const product = out0;
+    factor->alias(band[n - 1]);
+    otherFactor->alias(current[n - 1]);
+    product->alias(odd ? resultLuminance : resultSpare);
     runQueue(multiplyQueue, whole);
-    in1->alias(committed[n - 1]);
-    out0->alias(odd ? originalAverage : originalAverageSpare);
+    otherFactor->alias(committed[n - 1]);
+    product->alias(odd ? originalAverage : originalAverageSpare);
     runQueue(multiplyQueue, whole);
 
-    in0->alias(odd ? resultLuminance : resultSpare);
-    in1->alias(odd ? originalAverage : originalAverageSpare);
-    out0->alias(odd ? resultSpare : resultLuminance);
-    out1->alias(odd ? originalAverageSpare : originalAverage);
+    // compressionShader: the averages so far and band i with its current and committed
+    // scales in; the averages with band i, and band i's effective scale, out.
+    Array* const currentAvgLum = in0;
+    Array* const originalAvgLum = in1;
+    Array* const contrast = in2;
+    Array* const currentContrastScale = in3;
+    Array* const originalContrastScale = in4;
+    Array* const currentAvgOut = out0;
+    Array* const originalAvgOut = out1;
+    Array* const effectiveScaleOut = out2;
+    currentAvgLum->alias(odd ? resultLuminance : resultSpare);
+    originalAvgLum->alias(odd ? originalAverage : originalAverageSpare);
+    currentAvgOut->alias(odd ? resultSpare : resultLuminance);
+    originalAvgOut->alias(odd ? originalAverageSpare : originalAverage);
     const float k = settings.brush.contrastCompression;
     float& contrastCompression = uniformA;
     contrastCompression = k > 1.0f ? 1.0f : (k > 0.0f ? k : 0.0f);  // also maps NaN to 0
     for (int i = n - 2; i >= 0; --i) {
-        in2->alias(band[i]);
-        in3->alias(current[i]);
-        in4->alias(committed[i]);
-        out2->alias(effectiveScales->arrays[i]);
+        contrast->alias(band[i]);
+        currentContrastScale->alias(current[i]);
+        originalContrastScale->alias(committed[i]);
+        effectiveScaleOut->alias(effectiveScales->arrays[i]);
         compressionShader->setFullRegion();
         compressionShader->run();
-        const bool wroteSpare = in0->resolved() == resultLuminance;
-        in0->alias(wroteSpare ? resultSpare : resultLuminance);
-        in1->alias(wroteSpare ? originalAverageSpare : originalAverage);
-        out0->alias(wroteSpare ? resultLuminance : resultSpare);
-        out1->alias(wroteSpare ? originalAverage : originalAverageSpare);
+        const bool wroteSpare = currentAvgLum->resolved() == resultLuminance;
+        currentAvgLum->alias(wroteSpare ? resultSpare : resultLuminance);
+        originalAvgLum->alias(wroteSpare ? originalAverageSpare : originalAverage);
+        currentAvgOut->alias(wroteSpare ? resultLuminance : resultSpare);
+        originalAvgOut->alias(wroteSpare ? originalAverage : originalAverageSpare);
     }
     editRegions.resultWritten();
 }

@@ -60,9 +60,12 @@ void Processor::runScalePrograms(bool restore, const int* bandIndex, const float
         // One band: the one-band program (also where the batched one did not build).
         const int i = bandIndex[first];
         if (!restore) scaleFactor = factors[first];
-        in0->alias(brushMask);
-        in1->alias(committed[i]);
-        out0->alias(current[i]);
+        Array* const maskIn = in0;
+        Array* const inputScale = in1;
+        Array* const outputScale = out0;
+        maskIn->alias(brushMask);
+        inputScale->alias(committed[i]);
+        outputScale->alias(current[i]);
         runShader(restore ? scaleRestoreShader : scaleAddShader, r);
         ++first;
     }
