@@ -30,66 +30,50 @@ void main()
 }
 )glsl";
 
-const char* const sumSource = R"glsl(
+// The sums read the whole 2 x 2 block and weigh it by the mask of the texels inside
+// the valid size (the first always is).
+const char* const maskedBlockSource = R"glsl(
 uniform sampler2DRect array0;
 uniform vec2 sourceSize;
-void main()
-{
-    vec4 t = vec4(texture2DRect(array0, gl_TexCoord[0].st).r,
-                  texture2DRect(array0, gl_TexCoord[0].pq).r,
-                  texture2DRect(array0, gl_TexCoord[1].st).r,
-                  texture2DRect(array0, gl_TexCoord[1].pq).r);
+vec4 block(sampler2DRect a) {
+    return vec4(texture2DRect(a, gl_TexCoord[0].st).r, texture2DRect(a, gl_TexCoord[0].pq).r,
+                texture2DRect(a, gl_TexCoord[1].st).r, texture2DRect(a, gl_TexCoord[1].pq).r);
+}
+vec4 insideMask() {
     vec2 m = step(gl_TexCoord[1].pq, sourceSize);
-    gl_FragColor.r = dot(t, vec4(1.0, m.x, m.y, m.x * m.y));
+    return vec4(1.0, m.x, m.y, m.x * m.y);
 }
 )glsl";
 
-const char* const sumSquaresSource = R"glsl(
-uniform sampler2DRect array0;
-uniform vec2 sourceSize;
+const std::string sumSource = maskedBlockSource + std::string(R"glsl(
 void main()
 {
-    vec2 m = step(gl_TexCoord[1].pq, sourceSize);
-    vec4 t = vec4(texture2DRect(array0, gl_TexCoord[0].st).r,
-                  texture2DRect(array0, gl_TexCoord[0].pq).r * m.x,
-                  texture2DRect(array0, gl_TexCoord[1].st).r * m.y,
-                  texture2DRect(array0, gl_TexCoord[1].pq).r * m.x * m.y);
+    gl_FragColor.r = dot(block(array0), insideMask());
+}
+)glsl");
+
+const std::string sumSquaresSource = maskedBlockSource + std::string(R"glsl(
+void main()
+{
+    vec4 t = block(array0) * insideMask();
     gl_FragColor.r = dot(t, t);
 }
-)glsl";
+)glsl");
 
-const char* const logSumSource = R"glsl(
-uniform sampler2DRect array0;
-uniform vec2 sourceSize;
+const std::string logSumSource = maskedBlockSource + std::string(R"glsl(
 void main()
 {
-    vec4 t = vec4(texture2DRect(array0, gl_TexCoord[0].st).r,
-                  texture2DRect(array0, gl_TexCoord[0].pq).r,
-                  texture2DRect(array0, gl_TexCoord[1].st).r,
-                  texture2DRect(array0, gl_TexCoord[1].pq).r);
-    vec2 m = step(gl_TexCoord[1].pq, sourceSize);
-    gl_FragColor.r = dot(log2(t + vec4(1e-5)), vec4(1.0, m.x, m.y, m.x * m.y));
+    gl_FragColor.r = dot(log2(block(array0) + vec4(1e-5)), insideMask());
 }
-)glsl";
+)glsl");
 
-const char* const dotSource = R"glsl(
-uniform sampler2DRect array0;
+const std::string dotSource = maskedBlockSource + std::string(R"glsl(
 uniform sampler2DRect array1;
-uniform vec2 sourceSize;
 void main()
 {
-    vec2 m = step(gl_TexCoord[1].pq, sourceSize);
-    vec4 t = vec4(texture2DRect(array0, gl_TexCoord[0].st).r,
-                  texture2DRect(array0, gl_TexCoord[0].pq).r * m.x,
-                  texture2DRect(array0, gl_TexCoord[1].st).r * m.y,
-                  texture2DRect(array0, gl_TexCoord[1].pq).r * m.x * m.y);
-    vec4 u = vec4(texture2DRect(array1, gl_TexCoord[0].st).r,
-                  texture2DRect(array1, gl_TexCoord[0].pq).r,
-                  texture2DRect(array1, gl_TexCoord[1].st).r,
-                  texture2DRect(array1, gl_TexCoord[1].pq).r);
-    gl_FragColor.r = dot(t, u);
+    gl_FragColor.r = dot(block(array0) * insideMask(), block(array1));
 }
-)glsl";
+)glsl");
 
 // Minimum and maximum read the same 2 x 2 block, replacing a sample beyond the valid
 // size by the block's first texel, which is always valid, instead of multiplying by
@@ -117,8 +101,8 @@ const std::string maxSource = extremumSource("max");
 }  // namespace
 
 const char* const defaultBuiltinSources[BuiltinCount] = {
-    fillSource, sumSource, sumSquaresSource, logSumSource,
-    dotSource,  minSource.c_str(), maxSource.c_str(), copySource,
+    fillSource,        sumSource.c_str(), sumSquaresSource.c_str(), logSumSource.c_str(),
+    dotSource.c_str(), minSource.c_str(), maxSource.c_str(),        copySource,
 };
 
 const char* const* builtinSources = defaultBuiltinSources;

@@ -66,6 +66,9 @@ extern const char* const defaultBuiltinSources[BuiltinCount];
 // attachments stay after the draw, so that draws writing the same targets in a row
 // do not detach and attach them again; every draw and read-back calls this first.
 void bindTargets(const GpuTexture* const* textures, int n, unsigned int depth);
+// Projection, model view and viewport that map (x, y) to pixel (x, y) of target, over
+// the whole of it: every draw sets them after binding its targets.
+void viewWholeTarget(const GpuTexture* target);
 // A texture or renderbuffer name that is no longer attached (deleted: GL detached it
 // from the bound framebuffer) or that is about to be reused for other data.
 void forgetAttachment(unsigned int texture);

@@ -63,6 +63,15 @@ void forgetDepthAttachment(unsigned int renderbuffer) {
     device.attachedDepth = 0;
 }
 
+void viewWholeTarget(const GpuTexture* target) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0.0, target->width, 0.0, target->height, -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glViewport(0, 0, target->width, target->height);
+}
+
 }  // namespace detail
 
 void drawRegion(const OutputList& outputs, MaskStorage* mask, bool mark, const Rect& region) {
@@ -72,12 +81,7 @@ void drawRegion(const OutputList& outputs, MaskStorage* mask, bool mark, const R
     const GpuTexture* target = outputs.slots[0];
 
     detail::bindTargets(outputs.slots, n, mask ? mask->renderbuffer : 0);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0.0, target->width, 0.0, target->height, -1.0, 1.0);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glViewport(0, 0, target->width, target->height);
+    detail::viewWholeTarget(target);
 
     if (mask) {
         glEnable(GL_DEPTH_TEST);

@@ -115,12 +115,7 @@ int reduceToBlock(ReductionKind kind, GpuTexture* source, GpuTexture* second) {
     int nextW = 0, nextH = 0;
     do {
         detail::bindTargets(&target, 1, 0);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0.0, target->width, 0.0, target->height, -1.0, 1.0);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glViewport(0, 0, target->width, target->height);
+        detail::viewWholeTarget(target);
 
         const detail::BuiltinLocations& loc = device.locations[programIndex];
         glUseProgram(device.builtins[programIndex]->program);

@@ -11,6 +11,8 @@
 // source.
 #pragma once
 
+#include <string>
+
 // Helpers shared by every wavelet program.
 static const char* const latticeGlsl = R"glsl(
 const float HalfMax = 65504.0;  // the largest finite half-float
@@ -118,7 +120,7 @@ vec4 neighboursOf(vec2 e, vec2 c) { return diagonalNeighbours(inputRed, e.x, e.y
 vec4 insideOf(vec2 e, vec2 c) { return yellowInside(e.x, e.y, inputSize); }
 )glsl";
 
-// Every inside neighbour weighs 1.
+// Every inside neighbour weighs 1: a whole program, which reads nothing.
 static const char* const uniformEdgeFunction = R"glsl(
 void main() {
     vec2 e = outputElement();
@@ -126,14 +128,11 @@ void main() {
 }
 )glsl";
 
+// Each of the other edge functions gives the weights of the neighbours n of the centre
+// element c, which holds centre; edgeWeightsMain applies it.
 static const char* const powerEdgeFunction = R"glsl(
 uniform float alpha;
-void main() {
-    vec2 e = outputElement();
-    vec2 c = centreOf(e);
-    vec4 d = neighboursOf(e, c) - centreValue(c);
-    gl_FragData[0] = powerWeights(insideOf(e, c), d, alpha);
-}
+vec4 edgeWeights(vec4 inside, vec2 c, float centre, vec4 n) { return powerWeights(inside, n - centre, alpha); }
 )glsl";
 
 // The exponent map alphaScale holds the level's exponents at the input's resolution in
@@ -142,37 +141,40 @@ void main() {
 // clamped edge).
 static const char* const alphaMapEdgeFunction = R"glsl(
 uniform sampler2DRect alphaScale;
-void main() {
-    vec2 e = outputElement();
-    vec2 c = centreOf(e);
-    vec4 d = neighboursOf(e, c) - centreValue(c);
+vec4 edgeWeights(vec4 inside, vec2 c, float centre, vec4 n) {
     float exponent = element(alphaScale, c.x, c.y);
-    gl_FragData[0] = powerWeights(insideOf(e, c), d, exponent);
+    return powerWeights(inside, n - centre, exponent);
 }
 )glsl";
 
 static const char* const gaussEdgeFunction = R"glsl(
 uniform float sigma2;
-void main() {
-    vec2 e = outputElement();
-    vec2 c = centreOf(e);
-    vec4 d = neighboursOf(e, c) - centreValue(c);
-    gl_FragData[0] = gaussWeights(insideOf(e, c), d, sigma2);
-}
+vec4 edgeWeights(vec4 inside, vec2 c, float centre, vec4 n) { return gaussWeights(inside, n - centre, sigma2); }
 )glsl";
 
 static const char* const gaussNonZeroEdgeFunction = R"glsl(
 uniform float sigma2;
+vec4 edgeWeights(vec4 inside, vec2 c, float centre, vec4 n) { return gaussNonZeroWeights(inside, centre, n, sigma2); }
+)glsl";
+
+static const char* const edgeWeightsMain = R"glsl(
 void main() {
     vec2 e = outputElement();
     vec2 c = centreOf(e);
-    gl_FragData[0] = gaussNonZeroWeights(insideOf(e, c), centreValue(c), neighboursOf(e, c), sigma2);
+    gl_FragData[0] = edgeWeights(insideOf(e, c), c, centreValue(c), neighboursOf(e, c));
 }
 )glsl";
 
 static const char* const edgeWeightShapes[EdgeWeightShapeCount] = {blackWeightShape, yellowWeightShape};
 static const char* const edgeFunctions[EdgeFunctionCount] = {
     uniformEdgeFunction, powerEdgeFunction, alphaMapEdgeFunction, gaussEdgeFunction, gaussNonZeroEdgeFunction};
+
+// The weight program of a shape and an edge function, after latticeGlsl and weightsGlsl.
+inline std::string edgeWeightProgram(int shape, int function) {
+    std::string text = std::string(edgeWeightShapes[shape]) + edgeFunctions[function];
+    if (function != UniformEdges) text += edgeWeightsMain;
+    return text;
+}
 
 // --- exponent-map halving: pairs of columns (or rows) averaged; a last column (row)
 // without a partner inside the valid inputSize is copied.

@@ -53,11 +53,10 @@ void createShaders(GpuKernel* k, WaveletPasses& p) {
             const char* parameter = function == AlphaMapEdges ? "alphaScale"
                                     : function == PowerEdges  ? "alpha"
                                                               : "sigma2";
-            const std::string helpers = std::string(weightsGlsl) + edgeWeightShapes[shape];
-            const char* body = edgeFunctions[function];
+            const std::string body = edgeWeightProgram(shape, function);
             p.weightShaders[shape][function] =
-                function == UniformEdges ? makeShader(k, p, helpers, body, {"inputSize"})
-                                         : makeShader(k, p, helpers, body, {input, parameter, "inputSize"});
+                function == UniformEdges ? makeShader(k, p, weightsGlsl, body.c_str(), {"inputSize"})
+                                         : makeShader(k, p, weightsGlsl, body.c_str(), {input, parameter, "inputSize"});
         }
     }
     p.halveColumnsShader = makeShader(k, p, "", halveColumnsSource, {"inputImage", "inputSize"});
@@ -181,20 +180,16 @@ namespace {
 // The black (yellow) weight shader of a WeightMode, with the weight parameter it
 // reads; null for a mode without a weight pass.
 Shader* weightShader(WaveletPasses& p, int mode, bool yellow, const WaveletTransform& t) {
-    Shader* const* shaders = p.weightShaders[yellow ? YellowWeightShape : BlackWeightShape];
+    int function;
     switch (mode) {
-    case PowerWeights:
-        p.weightParameter = t.alpha;
-        return shaders[PowerEdges];
-    case GaussianWeights:
-        p.weightParameter = -1.0f / (t.sigma * t.sigma);
-        return shaders[GaussEdges];
-    case GaussianNonZeroWeights:
-        p.weightParameter = -1.0f / (t.sigma * t.sigma);
-        return shaders[GaussNonZeroEdges];
-    case UniformWeights: return shaders[UniformEdges];
+    case PowerWeights: function = PowerEdges; break;
+    case GaussianWeights: function = GaussEdges; break;
+    case GaussianNonZeroWeights: function = GaussNonZeroEdges; break;
+    case UniformWeights: function = UniformEdges; break;
     default: return nullptr;
     }
+    if (function != UniformEdges) p.weightParameter = mode == PowerWeights ? t.alpha : -1.0f / (t.sigma * t.sigma);
+    return p.weightShaders[yellow ? YellowWeightShape : BlackWeightShape][function];
 }
 
 // Prediction and update of stage 1 of level i; the grid image is bound to the input
