@@ -18,5 +18,5 @@ if(Python3_Interpreter_FOUND)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/window_test.py
       --editor $<TARGET_FILE:lumabrush_editor> --cli $<TARGET_FILE:lumabrush_cli> --mksample $<TARGET_FILE:mksample>
       --workdir ${CMAKE_CURRENT_BINARY_DIR}/window_test)
-  set_tests_properties(editor_window_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(editor_window_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 COST 30)
 endif()
