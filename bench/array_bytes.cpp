@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gpu/texture_format.h"
 #include "kernel/array.h"
 #include "kernel/kernel.h"
 #include "lumabrush.h"
@@ -15,24 +16,13 @@
 
 namespace {
 
-int storageBytesPerTexel(int format) {
-    switch (format) {
-    case Float32x1: return 4;
-    case Float32x2: return 8;
-    case Float32x4: return 16;
-    case Float16x1: return 2;
-    case Float16x2: return 4;
-    case Float16x4: return 8;
-    default: return 4;  // Rgba8
-    }
-}
-
 uint64_t arrayBytes() {
     uint64_t bytes = 0;
     for (Array* a = getKernel()->arrayRoot; a; a = a->next) {
         auto* array = static_cast<GpuArray*>(a);
         if (array->flags & GpuArray::IsAlias) continue;
-        bytes += uint64_t(array->width) * uint64_t(array->height) * uint64_t(storageBytesPerTexel(array->format()));
+        const uint64_t texelBytes = uint64_t(GpuOps::textureFormat(array->format()).storageBytes);
+        bytes += uint64_t(array->width) * uint64_t(array->height) * texelBytes;
     }
     return bytes;
 }
