@@ -8,10 +8,14 @@
 // reconstructBands runs the same passes for several components, except that the
 // interpolation of each level is done for up to four of them in one pass with one
 // output each (the chains read the same weights): the same values, fewer passes.
+// Limited to a region of the output, every pass draws only what the passes after it
+// read (the region, grown by the neighbours each pass reads at each coarser level):
+// within the region the values are those of drawing everything.
 #include <string>
 
 #include "kernel/array.h"
 #include "kernel/kernel.h"
+#include "kernel/rect.h"
 #include "kernel/shader.h"
 #include "multiscale/pyramid.h"
 #include "multiscale/transform_shaders.h"
@@ -20,45 +24,73 @@
 
 namespace {
 
-// Size of grid level j of a width x height output (level 0 is the output's size).
-void gridSize(const WaveletTransform& t, const Array* output, int j, int& w, int& h) {
-    w = j == 0 ? output->width : t.yellowDetails->arrays[j - 1]->width;
-    h = j == 0 ? output->height : t.yellowDetails->arrays[j - 1]->height;
+void runIn(Shader* shader, const Rect& r) {
+    shader->setRegion(r);
+    shader->run();
 }
+
+constexpr int MaxLevels = 32;
+
+// The rectangles a component's passes draw so that its values are exact within a
+// region of the output: grid[j] of the grid image of level j (grid[0]: the region),
+// red[j] of the red compact array of level j, blue[j] of the blue array of level j
+// (the grid image of level j + 1). Each holds what the pass drawing the one before
+// reads of it: a black pixel reads the red elements of columns s - 1 to s + 1 and
+// rows y - 1 to y + 1, a yellow element the blue ones of columns s, s + 1 and rows
+// k, k + 1. Every one is clipped to its array; the whole output gives whole arrays.
+struct ChainRegions {
+    Rect grid[MaxLevels + 1], red[MaxLevels], blue[MaxLevels];
+    ChainRegions(const WaveletTransform& t, const Array* output, const Rect& region) {
+        grid[0] = region.clipped(Rect::whole(output->width, output->height));
+        for (int j = 0; j < t.levels && j < MaxLevels; ++j) {
+            const Rect& g = grid[j];
+            const Array* r = t.redApprox->arrays[j];
+            const Array* b = t.blueApprox->arrays[j];
+            red[j] = Rect::corners(g.x0 / 2 - 1, g.y0 - 1, (g.x1 + 1) / 2 + 1, g.y1 + 1)
+                         .clipped(Rect::whole(r->width, r->height));
+            const Rect& e = red[j];
+            blue[j] = e.empty() ? Rect()
+                                : Rect::corners(e.x0, e.y0 / 2, e.x1 + 1, (e.y1 - 1) / 2 + 2)
+                                      .clipped(Rect::whole(b->width, b->height));
+            grid[j + 1] = blue[j];
+        }
+    }
+};
 
 // Rebuilds the level of band >= 1 from its details into output's top-left corner and
 // returns that level; for band 0 returns levels. Afterwards output's corner (or, for
-// band 0, the residual) holds the grid image the interpolation starts from.
-int detailLevel(WaveletPasses& p, WaveletTransform& t, Array* output, int band) {
+// band 0, the residual) holds the grid image the interpolation starts from, within
+// the chain's rectangle of that level.
+int detailLevel(WaveletPasses& p, WaveletTransform& t, Array* output, int band, const ChainRegions& c) {
     if (band == 0) return t.levels;
     const int i = band >= t.levels ? 0 : t.levels - band;
     Array* blue = t.blueApprox->arrays[i];
     Array* black = t.blackDetails->arrays[i];
     Array* red = t.redApprox->arrays[i];
-    int wi, hi;
-    gridSize(t, output, i, wi, hi);
+    const Rect& b = c.blue[i];
 
-    output->fillRect(0.0f, 0, 0, blue->width, blue->height);
+    // The coarser approximation is 0.
+    output->fillRect(0.0f, b.x0, b.y0, b.width(), b.height());
 
     p.inputPlaceholder->alias(output);
     p.weightsPlaceholder->alias(t.yellowWeights->arrays[i]);
     p.detailsPlaceholder->alias(t.yellowDetails->arrays[i]);
     p.outputPlaceholder->alias(blue);
-    runFull(p.undoUpdateBlueShader);
+    runIn(p.undoUpdateBlueShader, b);
 
     p.inputPlaceholder->alias(blue);
     p.outputPlaceholder->alias(output);
-    runRect(p.undoPredictYellowShader, black->width, black->height);
+    runIn(p.undoPredictYellowShader, c.red[i]);
 
     p.inputPlaceholder->alias(output);
     p.weightsPlaceholder->alias(t.blackWeights->arrays[i]);
     p.detailsPlaceholder->alias(black);
     p.outputPlaceholder->alias(red);
-    runFull(p.undoUpdateRedShader);
+    runIn(p.undoUpdateRedShader, c.red[i]);
 
     p.inputPlaceholder->alias(red);
     p.outputPlaceholder->alias(output);
-    runRect(p.undoPredictBlackShader, wi, hi);
+    runIn(p.undoPredictBlackShader, c.grid[i]);
     return i;
 }
 
@@ -148,32 +180,37 @@ BatchPasses& batchPasses(GpuKernel* kernel) {
 void WaveletTransform::reconstructBand(Array* output, int band) {
     WaveletPasses& p = waveletPasses(kernel);
     if (band < 0) band = 0;
+    const ChainRegions c(*this, output, Rect::whole(output->width, output->height));
 
-    const int i = detailLevel(p, *this, output, band);
+    const int i = detailLevel(p, *this, output, band, c);
     p.inputPlaceholder->alias(band == 0 ? residual : output);
 
     for (int j = i - 1; j >= 0; --j) {
-        Array* red = redApprox->arrays[j];
-        int wj, hj;
-        gridSize(*this, output, j, wj, hj);
-
         p.weightsPlaceholder->alias(yellowWeights->arrays[j]);
-        p.outputPlaceholder->alias(red);
-        runFull(p.interpolateYellowShader);
+        p.outputPlaceholder->alias(redApprox->arrays[j]);
+        runIn(p.interpolateYellowShader, c.red[j]);
 
-        p.inputPlaceholder->alias(red);
+        p.inputPlaceholder->alias(redApprox->arrays[j]);
         p.weightsPlaceholder->alias(blackWeights->arrays[j]);
         p.outputPlaceholder->alias(output);
-        runRect(p.interpolateBlackShader, wj, hj);
+        runIn(p.interpolateBlackShader, c.grid[j]);
 
         p.inputPlaceholder->alias(output);
     }
 }
 
 void WaveletTransform::reconstructBands(Array* const* outputs, const int* bands, int count) {
-    if (!outputs || !bands || count <= 0) return;
+    if (!outputs || count <= 0 || !outputs[0]) return;
+    reconstructBandsWithin(outputs, bands, count, Rect::whole(outputs[0]->width, outputs[0]->height));
+}
+
+void WaveletTransform::reconstructBandsWithin(Array* const* outputs, const int* bands, int count,
+                                              const Rect& region) {
+    if (!outputs || !bands || count <= 0 || !outputs[0] || levels > MaxLevels) return;
     WaveletPasses& p = waveletPasses(kernel);
     BatchPasses& b = batchPasses(kernel);
+    const ChainRegions c(*this, outputs[0], region);
+    if (c.grid[0].empty()) return;
 
     // The details of every band first: each uses its own level's working storage only.
     // start[k] is the level whose grid image component k holds now.
@@ -183,7 +220,7 @@ void WaveletTransform::reconstructBands(Array* const* outputs, const int* bands,
         const int n = count - first < MaxCount ? count - first : MaxCount;
         for (int k = 0; k < n; ++k) {
             const int band = bands[first + k] < 0 ? 0 : bands[first + k];
-            start[k] = detailLevel(p, *this, outputs[first + k], band);
+            start[k] = detailLevel(p, *this, outputs[first + k], band, c);
         }
 
         // Then level by level from the coarsest, the components that still need it
@@ -196,20 +233,17 @@ void WaveletTransform::reconstructBands(Array* const* outputs, const int* bands,
                 Array* red[MaxChains];
                 for (int g = 0; g < members; ++g)
                     red[g] = g == 0 ? redApprox->arrays[j] : batchRedApprox[g - 1]->arrays[j];
-                Array* any = outputs[first + group[0]];
-                int wj, hj;
-                gridSize(*this, any, j, wj, hj);
                 if (members == 1) {
                     const int k = group[0];
                     Array* output = outputs[first + k];
                     p.inputPlaceholder->alias(start[k] == levels ? residual : output);
                     p.weightsPlaceholder->alias(yellowWeights->arrays[j]);
                     p.outputPlaceholder->alias(red[0]);
-                    runFull(p.interpolateYellowShader);
+                    runIn(p.interpolateYellowShader, c.red[j]);
                     p.inputPlaceholder->alias(red[0]);
                     p.weightsPlaceholder->alias(blackWeights->arrays[j]);
                     p.outputPlaceholder->alias(output);
-                    runRect(p.interpolateBlackShader, wj, hj);
+                    runIn(p.interpolateBlackShader, c.grid[j]);
                 } else {
                     for (int g = 0; g < members; ++g) {
                         const int k = group[g];
@@ -217,13 +251,13 @@ void WaveletTransform::reconstructBands(Array* const* outputs, const int* bands,
                         b.outputs[g]->alias(red[g]);
                     }
                     b.weights->alias(yellowWeights->arrays[j]);
-                    runFull(b.yellow[members]);
+                    runIn(b.yellow[members], c.red[j]);
                     for (int g = 0; g < members; ++g) {
                         b.inputs[g]->alias(red[g]);
                         b.outputs[g]->alias(outputs[first + group[g]]);
                     }
                     b.weights->alias(blackWeights->arrays[j]);
-                    runRect(b.black[members], wj, hj);
+                    runIn(b.black[members], c.grid[j]);
                 }
                 for (int g = 0; g < members; ++g) start[group[g]] = j;
                 members = 0;

@@ -12,6 +12,8 @@
 // components 0 (residual) ... levels (finest details) add up to the input.
 #pragma once
 
+#include "kernel/rect.h"
+
 class Array;
 class GpuKernel;
 class ImagePyramid;
@@ -67,6 +69,10 @@ public:
     // finer levels runs for up to four components in one pass, so every level takes
     // two passes per four components instead of two per component.
     void reconstructBands(Array* const* outputs, const int* bands, int count);
+    // The same within region of the outputs only: there each output gets the values
+    // reconstructBands gives it; elsewhere it holds what the passes left (the
+    // coarser levels' images lie in its top-left corner).
+    void reconstructBandsWithin(Array* const* outputs, const int* bands, int count, const Rect& region);
 
     WaveletTransform(const WaveletTransform&) = delete;
     WaveletTransform& operator=(const WaveletTransform&) = delete;

@@ -49,27 +49,32 @@ void DecompositionState::requireAll() {
 
 void DecompositionState::require(unsigned bandBits, const Rect& region) {
     if (!p.waveletTransform || !p.bands || !p.resultLuminance) return;
-    const int w = p.resultLuminance->width, h = p.resultLuminance->height;
-    const Rect r = region.clipped(Rect::whole(w, h));
+    const Rect r = region.clipped(Rect::whole(p.resultLuminance->width, p.resultLuminance->height));
     if (r.empty()) return;
 
     // Band j of the stack is component n - j of the transform: the finest details
-    // first, the residual last.
+    // first, the residual last. Every band missing somewhere in r is made over one
+    // rectangle: r and what each of them already held (made again, to the same values),
+    // so that each band keeps one rectangle where it holds its values.
     const int n = std::min(p.waveletTransform->levels, p.bands->count - 1);
     Array* outputs[Processor::MaxBands];
     int components[Processor::MaxBands];
+    int bandOf[Processor::MaxBands];
     int missing = 0;
+    Rect made = r;
     for (int j = 0; j <= n && j < Processor::MaxBands; ++j) {
         if (!((bandBits >> j) & 1u) || covers(built_[j], r)) continue;
         outputs[missing] = p.bands->arrays[j];
-        components[missing++] = n - j;
-        built_[j] = Rect::whole(w, h);
+        components[missing] = n - j;
+        bandOf[missing++] = j;
+        made = made.united(built_[j]);
     }
     if (missing == 0) return;
     // Making what an edit reads is no change by anyone else: a trusted record of
     // what the edits touched stays trusted.
     const bool trusted = p.editRegions.trusted();
     decompose();
-    p.waveletTransform->reconstructBands(outputs, components, missing);
+    p.waveletTransform->reconstructBandsWithin(outputs, components, missing, made);
+    for (int k = 0; k < missing; ++k) built_[bandOf[k]] = made;
     if (trusted) p.editRegions.trust();
 }

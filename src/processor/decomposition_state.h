@@ -3,8 +3,8 @@
 // An input makes none of it: the unedited image is its normalised log luminance, which
 // is what the bands sum to, so the first rendering needs no band. Whatever reads the
 // transform or a band asks here first (require), and only what is missing is made
-// then: the decomposition of the log luminance once, and each band asked for over the
-// region asked for. The values made are those that making everything at the input
+// then: the decomposition of the log luminance once (whole), and each band asked for
+// over the region asked for (with what it held before: one rectangle a band). The values made are those that making everything at the input
 // gives (onDemand = false), bit for bit.
 #pragma once
 

@@ -73,15 +73,31 @@ Record runSession(int session, bool eager, Eager what) {
         const int steps = 14 + r.below(10);
         for (int k = 0; k < steps; ++k) {
             const int w = p.imageWidth(), h = p.imageHeight();
-            const Action a = Action(r.below(ActionCount));
+            Action a = Action(r.below(ActionCount));
+            // Bands are made over parts of the image by applies over small strokes, as
+            // long as no halo change or compression makes them whole: more of those.
+            const bool whole = a == Halo || a == Compression || a == View || a == Storage;
+            if (what == EagerDecomposition && whole && r.below(3) != 0) a = r.below(2) ? Stroke : Apply;
             std::string name = std::to_string(k) + ":" + std::to_string(int(a));
             switch (a) {
             case LdrInput:
             case HdrInput:
                 input(p, r, a == HdrInput, session);
+                // An input's first apply with a halo scale of its own makes every band
+                // whole: mostly none, so that applies make bands over parts.
+                if (what == EagerDecomposition && r.below(4) != 0) p.setFloatParam(FLOAT_HALO_SCALE, 0.0f);
                 break;
             case Stroke:
             case Erase:
+                if (what == EagerDecomposition) {
+                    // Short strokes of small brushes, so that applies draw (and make
+                    // bands over) parts of the image, at its edges too.
+                    const float x = r.unit() * w, y = r.unit() * h;
+                    for (int i = 0, n = 1 + r.below(3); i < n; ++i)
+                        p.brushAddToMask(a == Stroke ? BRUSH_PAINT : BRUSH_ERASE, x + 6.0f * i, y + 3.0f * i,
+                                         1.0f + r.unit() * 5.0f, r.unit(), 0.3f + 0.7f * r.unit());
+                    break;
+                }
                 for (int i = 0, n = 1 + r.below(4); i < n; ++i)
                     p.brushAddToMask(a == Stroke ? BRUSH_PAINT : BRUSH_ERASE, r.unit() * w, r.unit() * h,
                                      2.0f + r.unit() * w * 0.3f, r.unit(), 0.3f + 0.7f * r.unit());
@@ -108,7 +124,7 @@ Record runSession(int session, bool eager, Eager what) {
                 p.brushClearMask(MASK_DISCARD);
                 break;
             case Compression:
-                p.setIntParam(INT_COMPRESSION_MODE, r.below(2));
+                p.setIntParam(INT_COMPRESSION_MODE, r.below(what == EagerDecomposition ? 4 : 2) == 1);
                 p.setFloatParam(FLOAT_CONTRAST_COMPRESSION, r.unit());
                 break;
             case View:
@@ -186,6 +202,6 @@ using DecompositionOnDemand = DeferredFills;
 
 TEST_P(DecompositionOnDemand, GivesTheBytesOfMakingItAtInput) { expectSameSession(GetParam(), EagerDecomposition); }
 
-INSTANTIATE_TEST_SUITE_P(, DecompositionOnDemand, ::testing::Range(0, 12));
+INSTANTIATE_TEST_SUITE_P(, DecompositionOnDemand, ::testing::Range(0, 24));
 
 }  // namespace
