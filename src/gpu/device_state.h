@@ -73,7 +73,9 @@ void viewWholeTarget(const GpuTexture* target);
 // from the bound framebuffer) or that is about to be reused for other data.
 void forgetAttachment(unsigned int texture);
 // Makes the storage of a texture that has only its reservation so far (textures.cpp),
-// before its first draw, sample, clear or transfer; nothing for any other texture.
+// before its first draw, sample, clear or transfer; nothing for any other texture. The
+// record may take the GL name of an unused texture of the same kind that has storage
+// (read texture->name after the call).
 void makeStorage(const GpuTexture* texture);
 void forgetDepthAttachment(unsigned int renderbuffer);
 

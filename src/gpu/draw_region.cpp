@@ -29,9 +29,12 @@ namespace detail {
 
 void bindTargets(const GpuTexture* const* textures, int n, unsigned int depth) {
     for (int i = 0; i < 4; ++i) {
-        const unsigned int name = i < n ? textures[i]->name : 0;
+        unsigned int name = i < n ? textures[i]->name : 0;
         if (device.attachedColour[i] == name) continue;
-        if (i < n) makeStorage(textures[i]);
+        if (i < n) {
+            makeStorage(textures[i]);  // may give the record another GL name (textures.cpp)
+            name = textures[i]->name;
+        }
         glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, colourAttachments[i], GL_TEXTURE_RECTANGLE_ARB, name, 0);
         device.attachedColour[i] = name;
         ++device.counters.attachmentChanges;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "gpu/device_state.h"
@@ -57,6 +59,12 @@ struct PendingStorage {
     size_t bytes;
 };
 std::unordered_map<unsigned int, PendingStorage> pending;
+// Textures handed back by createTexture from the kept ones with their storage made and
+// not used since. Their contents mean nothing to their new owners, so a texture of the
+// same format and size that is about to make its storage takes theirs instead (the two
+// records exchange their GL names): after an input of another size the arrays that are
+// used find storage made, whichever kept textures they were given.
+std::unordered_set<GpuTexture*> untouched;
 
 // Whether texture storage is host memory that the driver clears itself (Mesa's
 // software renderers), judged once from the renderer's name.
@@ -236,10 +244,20 @@ bool depthMaskUsable() {
     return usable;
 }
 
-void makeStorage(const GpuTexture* texture) {
-    if (pending.empty() || !texture) return;
+void makeStorage(const GpuTexture* used) {
+    if (!used || (pending.empty() && untouched.empty())) return;
+    // The records are this file's own (createTexture made them).
+    auto* texture = const_cast<GpuTexture*>(used);
+    if (untouched.erase(texture)) return;
     auto it = pending.find(texture->name);
     if (it == pending.end()) return;
+    for (GpuTexture* other : untouched) {
+        if (other->width != texture->width || other->height != texture->height || other->format != texture->format)
+            continue;
+        std::swap(texture->name, other->name);
+        untouched.erase(other);
+        return;
+    }
     release(texture->name);
     // Made through the active unit, whose binding is put back: a draw's inputs are bound
     // before its outputs are attached.
@@ -265,6 +283,7 @@ void makeStorage(const GpuTexture* texture) {
 GpuTexture* createTexture(int width, int height, int format) {
     if (!device.initialised || width <= 0 || height <= 0) return nullptr;
     if (GpuTexture* kept = pool.take(width, height, format)) {
+        if (pending.count(kept->name) == 0) untouched.insert(kept);
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, kept->name);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
         pool.addLive(storageBytes(kept));
@@ -309,6 +328,7 @@ GpuTexture* createTexture(int width, int height, int format) {
 void deleteTexture(GpuTexture* texture) {
     if (!texture || !device.initialised) return;
     detail::forgetAttachment(texture->name);
+    untouched.erase(texture);
     const uint64_t bytes = storageBytes(texture);
     pool.liveBytes -= bytes;
     --device.live.textures;

@@ -214,6 +214,42 @@ TEST_F(GpuTest, SoftwareStorageIsMadeAtFirstUseAndReservationsGoBack) {
     EXPECT_LT(statusKb("VmSize") - size0, textureKb + textureKb / 2) << "every reservation went back";
 }
 
+// After an input of another size the arrays get kept textures in any order: the first
+// one used takes the storage of one that has it and is not used, instead of making
+// its own, and both still hold what they are given.
+TEST_F(GpuTest, SoftwareStorageOfAKeptTextureGoesToTheFirstUsed) {
+    if (!std::strstr(rendererName(), "llvmpipe")) GTEST_SKIP() << "storage made at creation on " << rendererName();
+    releasePooledTextures();
+    constexpr int side = 2048;
+    constexpr long textureKb = side * side * 16 / 1024;
+    std::vector<float> image(size_t(side) * side * 4, 0.5f), back(image.size(), 0.0f);
+    GpuTexture* made = createTexture(side, side, FormatFloat32x4);
+    GpuTexture* reserved = createTexture(side, side, FormatFloat32x4);
+    ASSERT_TRUE(made && reserved);
+    uploadTexture(made, side, side, image.data());
+    deleteTexture(made);
+    deleteTexture(reserved);  // taken back first
+    GpuTexture* first = createTexture(side, side, FormatFloat32x4);
+    GpuTexture* second = createTexture(side, side, FormatFloat32x4);
+    ASSERT_TRUE(first && second);
+    const long rss = statusKb("VmRSS");
+    image.assign(image.size(), 0.75f);
+    uploadTexture(first, side, side, image.data());
+    EXPECT_LT(statusKb("VmRSS") - rss, textureKb / 2) << "the storage made before was taken";
+    downloadTexture(first, side, side, back.data());
+    EXPECT_EQ(back, image);
+    EXPECT_NE(first->name, second->name);
+    image.assign(image.size(), 0.25f);
+    uploadTexture(second, side, side, image.data());
+    downloadTexture(second, side, side, back.data());
+    EXPECT_EQ(back, image);
+    downloadTexture(first, side, side, back.data());
+    EXPECT_EQ(back[0], 0.75f) << "the first keeps its own contents";
+    deleteTexture(first);
+    deleteTexture(second);
+    releasePooledTextures();
+}
+
 TEST_F(GpuTest, TransfersAreCounted) {
     GpuTexture* t = createTexture(2, 2, FormatFloat32x1);
     float data[4] = {1, 2, 3, 4};
