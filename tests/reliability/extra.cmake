@@ -6,6 +6,7 @@ add_executable(reliability_internal_tests
   ${reliability_internal_sources}
   ${CMAKE_CURRENT_SOURCE_DIR}/reliability/bad_input_test.cpp
   ${PROJECT_SOURCE_DIR}/src/api/exports.cpp)
+lumabrush_test_program(reliability_internal_tests)
 target_include_directories(reliability_internal_tests PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/reliability)
 target_compile_definitions(reliability_internal_tests PRIVATE LUMABRUSH_RELIABILITY_INTERNAL

@@ -5,6 +5,7 @@ include(GoogleTest)
 
 file(GLOB cli_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(cli_tests ${cli_test_sources})
+lumabrush_test_program(cli_tests)
 target_include_directories(cli_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests)
 if(NOT DEFINED LUMABRUSH_SHARED_DIR)
   set(LUMABRUSH_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared")

@@ -5,6 +5,7 @@ include(GoogleTest)
 
 file(GLOB editor_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cpp)
 add_executable(editor_tests ${editor_test_sources})
+lumabrush_test_program(editor_tests)
 target_include_directories(editor_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(editor_tests PRIVATE lb_editor_core GTest::gtest_main Threads::Threads)
 # The history tests compare the editor's pixels with the tool's replay of its script.
