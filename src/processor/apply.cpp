@@ -65,7 +65,7 @@ bool Processor::runBrushEvents() {
             case BrushApply: applyMask(event.code); break;
             case BrushDiscard: discardEdits(); break;
             case BrushCommit: commitEdits(); break;
-            case BrushEndStroke: dlength = -1.0f; break;  // the pen lifted; nothing else changes
+            case BrushEndStroke: stroke.lift(); break;  // the pen lifted; nothing else changes
             default: break;
         }
     }
@@ -73,28 +73,22 @@ bool Processor::runBrushEvents() {
 }
 
 void Processor::applyMask(int mode) {
-    dlength = -1.0f;  // any stroke in progress ends
-
-    // Only right after another apply: nothing new to apply, or the very same apply.
-    if (lastApplyMode >= 0) {
-        if (strokeSegments == 0) return;
-        if (mode == lastApplyMode && settings.brush == lastAppliedSettings) return;
-    }
+    stroke.lift();  // any stroke in progress ends
+    if (stroke.repeatsLastApply(mode, settings.brush)) return;
     if (!bands || !currentScales || !committedScales) return;
 
     // The region the scale programs draw, decided before anything is drawn.
     const Rect r = editRegions.beginApply();
 
     // A changed halo scale changes the decomposition itself where the mask is painted.
-    if (settings.brush.haloScale != lastAppliedSettings.haloScale && waveletTransform) {
+    if (settings.brush.haloScale != stroke.lastAppliedSettings.haloScale && waveletTransform) {
         rebuildAlphaMap();
         decomposition->exponentMapChanged();
         ++decompositionRebuilds;
         editRegions.bandsChanged();
     }
 
-    lastAppliedSettings = settings.brush;
-    lastApplyMode = mode;
+    stroke.applied(mode, settings.brush);
 
     const int count = std::min(std::min(bandCount, currentScales->count), committedScales->count);
     float weights[MaxBands] = {};

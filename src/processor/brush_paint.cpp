@@ -55,29 +55,32 @@ void Processor::drawStrokePoint(const BrushEvent& event) {
     const int width = brushMask->width;
     const int height = brushMask->height;
     const bool trusted = editRegions.trusted();
-    if (dlength < 0.0f) {
-        previousPoint = {x, y, r};
-        dirtyRect = Rect::whole(width, height);
+    if (!stroke.inProgress()) {
+        stroke.previousPoint = {x, y, r};
+        stroke.dirtyRect = Rect::whole(width, height);
     }
 
-    intensity = event.intensity;
-    radius2 = r * r;
-    iradius2 = inverseFade(radius2, event.softness);
-    cx = x;
-    cy = y;
+    stroke.intensity = event.intensity;
+    stroke.radius2 = r * r;
+    stroke.iradius2 = inverseFade(stroke.radius2, event.softness);
+    stroke.cx = x;
+    stroke.cy = y;
 
     // The segment runs from the new point back to the previous one; for the first
     // point of a stroke it has length 0 and the footprint is a disc.
-    const StrokePoint p = previousPoint;
-    dx = p.x - x;
-    dy = p.y - y;
-    dlength = std::sqrt(dx * dx + dy * dy);
-    if (!std::isfinite(dlength)) {
-        dx = dy = dlength = 0.0f;  // points too far apart to join: draw this one alone
-    } else if (dlength > 0.0f) {
-        dx /= dlength;
-        dy /= dlength;
+    const StrokeState::Point p = stroke.previousPoint;
+    float dx = p.x - x;
+    float dy = p.y - y;
+    float length = std::sqrt(dx * dx + dy * dy);
+    if (!std::isfinite(length)) {
+        dx = dy = length = 0.0f;  // points too far apart to join: draw this one alone
+    } else if (length > 0.0f) {
+        dx /= length;
+        dy /= length;
     }
+    stroke.dx = dx;
+    stroke.dy = dy;
+    stroke.dlength = length;
 
     // The segment's box: the program draws this point's radius along the whole segment,
     // so the previous end takes the larger of its own radius and this one (a box that
@@ -93,8 +96,8 @@ void Processor::drawStrokePoint(const BrushEvent& event) {
     // draw would clip it anyway). When nothing of it lies inside, both buffers
     // already agree inside the image and there is nothing to draw or exchange.
     // (The box of the union: unlike Rect::united it keeps the corners of an empty one.)
-    const Rect drawn = Rect::corners(std::min(dirtyRect.x0, segment.x0), std::min(dirtyRect.y0, segment.y0),
-                                     std::max(dirtyRect.x1, segment.x1), std::max(dirtyRect.y1, segment.y1));
+    const Rect drawn = Rect::corners(std::min(stroke.dirtyRect.x0, segment.x0), std::min(stroke.dirtyRect.y0, segment.y0),
+                                     std::max(stroke.dirtyRect.x1, segment.x1), std::max(stroke.dirtyRect.y1, segment.y1));
     const Rect inImage = drawn.clipped(Rect::whole(width, height));
     const bool paint = event.code == BRUSH_PAINT;
     if (!inImage.empty()) {
@@ -104,8 +107,8 @@ void Processor::drawStrokePoint(const BrushEvent& event) {
         brushMask->swap(brushMaskSpare);
     }
 
-    strokeSegments += 1;
-    previousPoint = {x, y, r};
+    stroke.segments += 1;
+    stroke.previousPoint = {x, y, r};
     // Only the footprint can raise the mask: within this point's radius of the segment
     // (the program uses the new radius along all of it), and inside what was drawn.
     const Rect footprint = Rect::corners(truncatedBound(std::min(x, p.x) - r - 1.0f),
@@ -117,8 +120,8 @@ void Processor::drawStrokePoint(const BrushEvent& event) {
     // Where the two buffers may now differ: painting, and erasing at full intensity,
     // change only the footprint, inside the segment's box; erasing below full
     // intensity limits the whole drawn region, which the next draw must cover again.
-    dirtyRect = paint || intensity >= 1.0f ? segment : drawn;
-    lastApplyMode = -1;
+    stroke.dirtyRect = paint || stroke.intensity >= 1.0f ? segment : drawn;
+    stroke.lastApplyMode = -1;
     // A mask that was the Processor's before this point is so after it.
     if (trusted) editRegions.trust();
 }

@@ -30,9 +30,9 @@ void EditRegions::reset() {
 
 unsigned long long EditRegions::stateHash() {
     unsigned long long h = 1469598103934665603ull;
-    mixArray(h, *watched.mask);
-    mixArray(h, *watched.result);
-    for (ArrayStack* const* field : watched.stacks)
+    mixArray(h, *watched.fields.mask);
+    mixArray(h, *watched.fields.result);
+    for (ArrayStack* const* field : watched.fields.stacks)
         if (ArrayStack* stack = *field)
             for (int i = 0; i < stack->count; ++i) mixArray(h, stack->arrays[i]);
     return h;
@@ -45,7 +45,7 @@ bool EditRegions::trusted() { return snapshot != 0 && stateHash() == snapshot; }
 void EditRegions::maskPainted(const Rect& footprint) { maskBounds = maskBounds.united(footprint); }
 
 Rect EditRegions::wholeImage() const {
-    const Array* result = *watched.result;
+    const Array* result = *watched.fields.result;
     return result ? Rect::whole(result->width, result->height) : Rect();
 }
 
@@ -58,7 +58,7 @@ Rect EditRegions::beginApply() {
 }
 
 Rect EditRegions::resultRegion() const {
-    if (!*watched.result) return Rect();
+    if (!*watched.fields.result) return Rect();
     if (!resultCurrent) return wholeImage();
     return maskBounds.united(staleBounds);
 }
@@ -91,12 +91,12 @@ void EditRegions::resultRedrawingByCompression() {
 }
 
 void EditRegions::resultWritten() {
-    resultGeneration = static_cast<GpuArray*>(*watched.result)->contentGeneration();
+    resultGeneration = static_cast<GpuArray*>(*watched.fields.result)->contentGeneration();
 }
 
 void EditRegions::noteResultChange(const Rect& region) {
     // A write since the last reconstruction that is not one: nothing known about where.
-    if (static_cast<GpuArray*>(*watched.result)->contentGeneration() != resultGeneration)
+    if (static_cast<GpuArray*>(*watched.fields.result)->contentGeneration() != resultGeneration)
         resultChanged = wholeImage();
     else
         resultChanged = resultChanged.united(region);

@@ -39,7 +39,9 @@ public:
         Array* const* result;
         ArrayStack* const* stacks[3];
     };
-    explicit EditRegions(const Watched& watched) : watched(watched) {}
+    explicit EditRegions(const Watched& fields) : watched(fields) {}
+    // Assigning another EditRegions (a saved edit state put back) takes its record and
+    // keeps following this one's own fields.
 
     // A new input: nothing painted or edited, every committed scale in range, the result
     // to be built everywhere. The caller calls trust() once it is built.
@@ -113,7 +115,13 @@ private:
     // region joins resultChanged (all of the image after a write made elsewhere).
     void noteResultChange(const Rect& region);
 
-    Watched watched;
+    struct Binding {
+        Watched fields;
+        Binding(const Watched& w) : fields(w) {}
+        Binding(const Binding&) = default;
+        Binding& operator=(const Binding&) { return *this; }
+    };
+    Binding watched;
     Rect maskBounds;   // union of the paint footprints' boxes since the mask was cleared
     Rect staleBounds;  // the mask's region at a discard since the last reconstruction
     bool resultCurrent = false;

@@ -77,7 +77,7 @@ long long EditSnapshots::save(int slot) {
     s.width = p.imageWidth();
     s.height = p.imageHeight();
     s.trusted = p.editRegions.trusted();
-    s.strokeOpen = p.dlength >= 0.0f;
+    s.strokeOpen = p.stroke.inProgress();
     bool ok = save(p.brushMask, s.mask) && save(p.resultLuminance, s.result) && save(p.alphaMap, s.alpha) &&
               save(p.committedAlphaMap, s.committedAlpha);
     if (ok && s.strokeOpen) ok = save(p.brushMaskSpare, s.maskSpare);
@@ -97,12 +97,7 @@ long long EditSnapshots::save(int slot) {
         return -1;
     }
     s.regions = p.editRegions;
-    s.dirtyRect = p.dirtyRect;
-    s.lastAppliedSettings = p.lastAppliedSettings;
-    s.lastApplyMode = p.lastApplyMode;
-    s.strokeSegments = p.strokeSegments;
-    s.previousPoint = p.previousPoint;
-    s.dlength = p.dlength;
+    s.stroke = p.stroke;
     slots[slot] = std::move(s);
     return bytesHeld();
 }
@@ -129,12 +124,7 @@ bool EditSnapshots::restore(int slot) {
             restore(s.current[i], p.currentScales->arrays[i]);
     }
     p.editRegions = s.regions;
-    p.dirtyRect = s.dirtyRect;
-    p.lastAppliedSettings = s.lastAppliedSettings;
-    p.lastApplyMode = s.lastApplyMode;
-    p.strokeSegments = s.strokeSegments;
-    p.previousPoint = s.previousPoint;
-    p.dlength = s.dlength;
+    p.stroke = s.stroke;
     // The arrays were written by these copies: the record of the Processor's own edits
     // holds again only if it held when the slot was saved (the record as saved no longer
     // matches the arrays, so it does not hold otherwise). Every output is drawn anew.

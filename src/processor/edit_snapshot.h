@@ -74,12 +74,7 @@ private:
         bool trusted = false;                  // the Processor's record of its own edits held
         // The bookkeeping of regions, strokes and applies.
         EditRegions regions{{nullptr, nullptr, {nullptr, nullptr, nullptr}}};
-        Rect dirtyRect;
-        BrushSettings lastAppliedSettings;
-        int lastApplyMode = -1;
-        int strokeSegments = 0;
-        Processor::StrokePoint previousPoint{};
-        float dlength = -1.0f;
+        StrokeState stroke;
     };
 
     // What the slots know about the current image; a new image releases them all.

@@ -118,14 +118,14 @@ bool Processor::initGpuObjects() {
     brushEraseShader = kernel->createShader(glsl::brushEraseShader());
     for (Shader* s : {brushPaintShader, brushEraseShader}) {
         s->bindArraySlot("brushMask", &brushMask);
-        s->bindFloat("cx", &cx);
-        s->bindFloat("cy", &cy);
-        s->bindFloat("radius2", &radius2);
-        s->bindFloat("iradius2", &iradius2);
-        s->bindFloat("intensity", &intensity);
-        s->bindFloat("dx", &dx);
-        s->bindFloat("dy", &dy);
-        s->bindFloat("dlength", &dlength);
+        s->bindFloat("cx", &stroke.cx);
+        s->bindFloat("cy", &stroke.cy);
+        s->bindFloat("radius2", &stroke.radius2);
+        s->bindFloat("iradius2", &stroke.iradius2);
+        s->bindFloat("intensity", &stroke.intensity);
+        s->bindFloat("dx", &stroke.dx);
+        s->bindFloat("dy", &stroke.dy);
+        s->bindFloat("dlength", &stroke.dlength);
         s->setOutputSlot(0, &brushMaskSpare);
     }
 

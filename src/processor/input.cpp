@@ -399,13 +399,10 @@ void Processor::decomposeInput(InputKind kind) {
     // Every new input starts from the unedited image, its edge exponents included.
     alphaMap->fill(DefaultEdgeExponent);
     committedAlphaMap->fill(DefaultEdgeExponent);
-    lastAppliedSettings = BrushSettings();
     // Every scale stack and both exponent maps were just set to their committed values;
     // a commit and a discard would only copy equal values. What they reset besides is
     // reset here: no stroke in progress, no apply to repeat, an empty mask.
-    lastApplyMode = -1;
-    dlength = -1.0f;
-    strokeSegments = 0;
+    stroke.reset();
     brushMask->fill(0.0f);
 
     editRegions.reset();

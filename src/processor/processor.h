@@ -18,6 +18,7 @@
 #include "processor/parameters.h"
 #include "processor/pass_batching.h"
 #include "processor/render_cache.h"
+#include "processor/stroke_state.h"
 
 class Array;
 class ArrayStack;
@@ -39,9 +40,6 @@ public:
     enum InputKind { RadianceInput, LdrInput, FloatInput };
     static const int MaxBands = PassBatching::MaxTerms;  // room of the band-weight list
 
-    struct StrokePoint {
-        float x, y, radius;
-    };
 
     // --- parameters ---------------------------------------------------------------
     Parameters live;      // written by the parameter setters
@@ -145,20 +143,8 @@ public:
     // --- what the last output drew, and so what the next may reuse ----------------------------
     RenderCache renderCache;
 
-    // --- brush stroke and apply state ---------------------------------------------------
-    BrushSettings lastAppliedSettings;  // brush block of settings at the last apply that ran
-    int lastApplyMode = 0;              // -1 after a stroke point, commit, discard or input
-    int strokeSegments = 0;             // stroke points drawn since the last discard
-    Rect dirtyRect;
-    StrokePoint previousPoint = {0.0f, 0.0f, 0.0f};
-    float cx = 0.0f;
-    float cy = 0.0f;
-    float intensity = 0.0f;
-    float radius2 = 0.0f;
-    float iradius2 = 0.0f;
-    float dx = 0.0f;
-    float dy = 0.0f;
-    float dlength = 0.0f;  // below 0: the next stroke point starts a new stroke
+    // --- the brush stroke in progress and the last apply ------------------------------
+    StrokeState stroke;
 
     Processor();
     // Gives back what this Processor owns (stacks, transform, per-image arrays). The

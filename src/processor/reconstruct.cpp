@@ -115,8 +115,7 @@ void Processor::reconstructWithin(const Rect& region) {
 }
 
 void Processor::commitEdits() {
-    lastApplyMode = -1;
-    dlength = -1.0f;
+    stroke.committed();
     if (!currentScales) return;
     if (settings.brush.compressionMode) {
         effectiveScales->copyTo(committedScales);
@@ -130,9 +129,7 @@ void Processor::commitEdits() {
 }
 
 void Processor::discardEdits() {
-    dlength = -1.0f;
-    lastApplyMode = -1;
-    strokeSegments = 0;
+    stroke.discarded();
     if (!currentScales) return;
     brushMask->fill(0.0f);
     // The scales return to the committed ones where the mask was; the result is

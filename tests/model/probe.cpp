@@ -87,7 +87,7 @@ LUMABRUSH_API float ProbeFloat(const char* name) {
     Processor& p = processor();
     if (std::strcmp(name, "lumScale") == 0) return p.lumScale;
     if (std::strcmp(name, "lumMin") == 0) return p.lumMin;
-    if (std::strcmp(name, "dlength") == 0) return p.dlength;
+    if (std::strcmp(name, "dlength") == 0) return p.stroke.dlength;
     if (std::strcmp(name, "stonits") == 0) return p.stonits;
     if (std::strcmp(name, "levels") == 0) return p.waveletTransform ? float(p.waveletTransform->levels) : -1.0f;
     return -1.0f;

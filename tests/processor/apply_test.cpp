@@ -53,8 +53,8 @@ TEST_F(ApplyTest, IncreaseOverBandsOneToEightRaisesTheirScalesByTheMask) {
     paintDisc();
     p.brushApplyMask(APPLY_INCREASE);
     process();
-    EXPECT_EQ(p.lastApplyMode, APPLY_INCREASE);
-    EXPECT_LT(p.dlength, 0.0f);
+    EXPECT_EQ(p.stroke.lastApplyMode, APPLY_INCREASE);
+    EXPECT_LT(p.stroke.dlength, 0.0f);
     for (int i = 0; i <= 3; ++i) expectScales(i, [](float m) { return 1.0f + m; });
     for (int i = 4; i <= 5; ++i) expectScales(i, [](float) { return 1.0f; });
     expectReconstructed();
@@ -93,7 +93,7 @@ TEST_F(ApplyTest, ARepeatedApplyIsSkippedUntilItsSettingsChange) {
     p.brushApplyMask(APPLY_INCREASE);
     const std::vector<float> maskBefore = mask();
     EXPECT_EQ(process(), 0u);
-    EXPECT_EQ(p.lastApplyMode, APPLY_INCREASE);
+    EXPECT_EQ(p.stroke.lastApplyMode, APPLY_INCREASE);
     EXPECT_EQ(mask(), maskBefore);
 
     // A new strength: computed afresh from the committed scales, not added up.
@@ -154,7 +154,7 @@ TEST_F(ApplyTest, RestoreAfterACommitPullsEveryBandTowardsOne) {
     p.brushApplyMask(APPLY_INCREASE);
     p.brushClearMask(MASK_COMMIT);
     process();
-    EXPECT_EQ(p.lastApplyMode, -1);
+    EXPECT_EQ(p.stroke.lastApplyMode, -1);
     expectScales(0, [](float m) { return 1.0f + m; });
 
     // A committed residual scale away from 1 shows that the residual is restored too.
@@ -163,7 +163,7 @@ TEST_F(ApplyTest, RestoreAfterACommitPullsEveryBandTowardsOne) {
 
     p.brushApplyMask(APPLY_RESTORE);
     process();
-    EXPECT_EQ(p.lastApplyMode, APPLY_RESTORE);
+    EXPECT_EQ(p.stroke.lastApplyMode, APPLY_RESTORE);
     for (int i = 0; i <= 3; ++i) expectScales(i, [](float m) { return 1.0f + m - m * m; });
     expectScales(4, [](float) { return 1.0f; });
     expectScales(5, [](float m) { return 2.0f - m; });
@@ -177,7 +177,7 @@ TEST_F(ApplyTest, DiscardThenApplyRunsOnceAndShowsTheCommittedState) {
     p.brushApplyMask(APPLY_INCREASE);
     p.brushClearMask(MASK_DISCARD);
     process();
-    EXPECT_EQ(p.strokeSegments, 0);
+    EXPECT_EQ(p.stroke.segments, 0);
 
     p.brushApplyMask(APPLY_INCREASE);
     EXPECT_GT(process(), 0u);

@@ -153,10 +153,10 @@ TEST_F(InputTest, ANewInputStartsFromTheUneditedImage) {
     p.alphaMap->fill(0.3f);
     p.committedAlphaMap->fill(0.2f);
     p.brushMask->fill(1.0f);
-    p.lastAppliedSettings.haloScale = -0.5f;
-    p.lastAppliedSettings.brushStrength = 2.0f;
-    p.strokeSegments = 5;
-    p.dlength = 3.0f;
+    p.stroke.lastAppliedSettings.haloScale = -0.5f;
+    p.stroke.lastAppliedSettings.brushStrength = 2.0f;
+    p.stroke.segments = 5;
+    p.stroke.dlength = 3.0f;
     ASSERT_TRUE(p.brushAddToMask(BRUSH_PAINT, 5.0f, 5.0f, 3.0f, 1.0f, 1.0f));
     ASSERT_TRUE(p.brushApplyMask(APPLY_INCREASE));
 
@@ -173,10 +173,10 @@ TEST_F(InputTest, ANewInputStartsFromTheUneditedImage) {
         EXPECT_NEAR(maxOf(values(a)), 0.8f, 1e-3f);
     }
     EXPECT_EQ(maxOf(values(p.brushMask)), 0.0f);
-    EXPECT_TRUE(p.lastAppliedSettings == BrushSettings());
-    EXPECT_EQ(p.lastApplyMode, -1);
-    EXPECT_EQ(p.strokeSegments, 0);
-    EXPECT_LT(p.dlength, 0.0f);
+    EXPECT_TRUE(p.stroke.lastAppliedSettings == BrushSettings());
+    EXPECT_EQ(p.stroke.lastApplyMode, -1);
+    EXPECT_EQ(p.stroke.segments, 0);
+    EXPECT_LT(p.stroke.dlength, 0.0f);
     EXPECT_LT(maxAbsDifference(values(p.resultLuminance), values(p.logLuminance)), halfChainTolerance(p.bandCount));
 }
 
@@ -186,7 +186,7 @@ TEST_F(InputTest, StrokesQueuedBeforeANewInputAreNeverDrawn) {
     setLdr(patternImage(16, 16), 16, 16);
     p.process();
     EXPECT_EQ(maxOf(values(p.brushMask)), 0.0f);
-    EXPECT_EQ(p.strokeSegments, 0);
+    EXPECT_EQ(p.stroke.segments, 0);
 }
 
 TEST_F(InputTest, RefusedInputsChangeNothingAndSayWhyOnOneLine) {

@@ -29,9 +29,9 @@ TEST_F(PaintTest, SinglePointIsASoftDiscAndDrawsTheWholeMaskOnce) {
         }
     }
     EXPECT_EQ(at(m, 50, 50), 1.0f);
-    EXPECT_EQ(p.strokeSegments, 1);
-    EXPECT_EQ(p.lastApplyMode, -1);
-    EXPECT_EQ(p.dlength, 0.0f);
+    EXPECT_EQ(p.stroke.segments, 1);
+    EXPECT_EQ(p.stroke.lastApplyMode, -1);
+    EXPECT_EQ(p.stroke.dlength, 0.0f);
 }
 
 TEST_F(PaintTest, SoftnessHalfKeepsTheFullValueInTheCore) {
@@ -64,8 +64,8 @@ TEST_F(PaintTest, DegenerateSoftnessGivesAHardDisc) {
         p.brushClearMask(MASK_DISCARD);
         paint(20.25f, 20.5f, 6.0f, softness, 0.75f);  // no pixel centre lies on the edge
         process();
-        EXPECT_TRUE(std::isfinite(p.iradius2));
-        EXPECT_LE(p.iradius2, 1e38f);
+        EXPECT_TRUE(std::isfinite(p.stroke.iradius2));
+        EXPECT_LE(p.stroke.iradius2, 1e38f);
         const std::vector<float> m = mask();
         for (int j = 0; j < height; ++j) {
             for (int i = 0; i < width; ++i) {
@@ -81,20 +81,20 @@ TEST_F(PaintTest, TwoPointsPaintACapsuleAndDrawOnlyTheUnionOfTheirBoxes) {
     load(48, 24);
     paint(10.5f, 10.5f, 4.0f);
     process();
-    EXPECT_EQ(p.dirtyRect.x0, 5);
-    EXPECT_EQ(p.dirtyRect.y0, 5);
-    EXPECT_EQ(p.dirtyRect.x1, 15);
-    EXPECT_EQ(p.dirtyRect.y1, 15);
+    EXPECT_EQ(p.stroke.dirtyRect.x0, 5);
+    EXPECT_EQ(p.stroke.dirtyRect.y0, 5);
+    EXPECT_EQ(p.stroke.dirtyRect.x1, 15);
+    EXPECT_EQ(p.stroke.dirtyRect.y1, 15);
 
     paint(30.5f, 10.5f, 4.0f);
     const uint64_t texelsBefore = GpuOps::counters().texelsWritten;
     EXPECT_EQ(process(), 1u);
     // Union of (5, 5)-(15, 15) and the segment box (5, 5)-(35, 15).
     EXPECT_EQ(GpuOps::counters().texelsWritten - texelsBefore, 30u * 10u);
-    EXPECT_FLOAT_EQ(p.dx, -1.0f);
-    EXPECT_FLOAT_EQ(p.dy, 0.0f);
-    EXPECT_FLOAT_EQ(p.dlength, 20.0f);
-    EXPECT_EQ(p.strokeSegments, 2);
+    EXPECT_FLOAT_EQ(p.stroke.dx, -1.0f);
+    EXPECT_FLOAT_EQ(p.stroke.dy, 0.0f);
+    EXPECT_FLOAT_EQ(p.stroke.dlength, 20.0f);
+    EXPECT_EQ(p.stroke.segments, 2);
 
     const std::vector<float> m = mask();
     for (int j = 0; j < height; ++j) {
@@ -116,7 +116,7 @@ TEST_F(PaintTest, ManySegmentsAccumulateInBothBuffers) {
     load(64, 32);
     for (int k = 0; k <= 10; ++k) paint(8.5f + 4.0f * k, 16.5f, 3.0f, 0.0f, 1.0f);
     process();
-    EXPECT_EQ(p.strokeSegments, 11);
+    EXPECT_EQ(p.stroke.segments, 11);
     const std::vector<float> m = mask();
     for (int j = 0; j < height; ++j) {
         for (int i = 0; i < width; ++i) {
@@ -215,7 +215,7 @@ TEST_F(PaintTest, BoxesReachingOutsideTheImageChangeOnlyPixelsInside) {
     process();
     // Absurdly far (the entry points refuse this): the bounds stay in range.
     p.drawStrokePoint({BrushStrokePoint, BRUSH_PAINT, 1e30f, -1e30f, 1.0f, 1.0f, 4.0f});
-    EXPECT_EQ(p.strokeSegments, 5);
+    EXPECT_EQ(p.stroke.segments, 5);
     const std::vector<float> m = mask();
     ASSERT_EQ(m.size(), 32u * 32u);
     for (int j = 0; j < height; ++j) {
@@ -259,7 +259,7 @@ TEST_F(PaintTest, APointThatWouldPutANaNIntoTheMaskIsNotDrawn) {
     for (const BrushEvent& e : bad) p.drawStrokePoint(e);
     EXPECT_EQ(GpuOps::counters().draws, draws);
     EXPECT_EQ(mask(), before);
-    EXPECT_EQ(p.strokeSegments, 1);
+    EXPECT_EQ(p.stroke.segments, 1);
 
     // A softness that is not a number fades nowhere: a hard disc.
     const BrushEvent nanSoftness = {BrushStrokePoint, BRUSH_PAINT, 16.5f, 16.5f, 1.0f, nan, 8.0f};
@@ -278,7 +278,7 @@ TEST_F(PaintTest, APointAfterAnApplyStartsANewStroke) {
     paint(20.5f, 20.5f, 5.0f);
     p.brushApplyMask(APPLY_INCREASE);
     process();
-    EXPECT_LT(p.dlength, 0.0f);
+    EXPECT_LT(p.stroke.dlength, 0.0f);
 
     paint(60.5f, 20.5f, 5.0f);
     const uint64_t texelsBefore = GpuOps::counters().texelsWritten;
@@ -304,7 +304,7 @@ TEST_F(PaintTest, EndOfStrokeSeparatesTwoPoints) {
     EXPECT_EQ(at(m, 40, 20), 0.0f);
     EXPECT_EQ(at(m, 20, 20), 1.0f);
     EXPECT_EQ(at(m, 60, 20), 1.0f);
-    EXPECT_EQ(p.strokeSegments, 2);
+    EXPECT_EQ(p.stroke.segments, 2);
 }
 
 }  // namespace

@@ -156,20 +156,20 @@ TEST_F(ReconstructTest, CommitAndDiscardMoveWholeScaleStacks) {
     for (int i = 0; i < n; ++i) p.currentScales->arrays[i]->fill(2.0f);
     p.alphaMap->fill(0.5f);
     p.commitEdits();
-    EXPECT_EQ(p.lastApplyMode, -1);
-    EXPECT_LT(p.dlength, 0.0f);
+    EXPECT_EQ(p.stroke.lastApplyMode, -1);
+    EXPECT_LT(p.stroke.dlength, 0.0f);
     for (int i = 0; i < n; ++i) EXPECT_EQ(maxOf(values(p.committedScales->arrays[i])), 2.0f);
     EXPECT_NEAR(maxOf(values(p.committedAlphaMap)), 0.5f, 1e-3f);
 
     for (int i = 0; i < n; ++i) p.currentScales->arrays[i]->fill(5.0f);
     p.alphaMap->fill(0.2f);
     p.brushMask->fill(1.0f);
-    p.strokeSegments = 4;
+    p.stroke.segments = 4;
     p.discardEdits();
     for (int i = 0; i < n; ++i) EXPECT_EQ(maxOf(values(p.currentScales->arrays[i])), 2.0f);
     EXPECT_NEAR(maxOf(values(p.alphaMap)), 0.5f, 1e-3f);
     EXPECT_EQ(maxOf(values(p.brushMask)), 0.0f);
-    EXPECT_EQ(p.strokeSegments, 0);
+    EXPECT_EQ(p.stroke.segments, 0);
 
     // Compression mode: the effective scales become committed and current.
     p.settings.brush.compressionMode = true;
