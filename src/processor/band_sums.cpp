@@ -52,7 +52,7 @@ void Processor::sumBands(Array* const* band, Array* const* scale, int n, const R
 
 void Processor::sumBandsChain(Array* const* band, Array* const* scale, int n, const Rect& r, Array* start,
                               Array* target, Array* spare) {
-    // copyQueue: copied = in0; multiplyAddQueue: sum = partialSum + term * termScale.
+    // copyQueue: sum = copied; multiplyAddQueue: sum = partialSum + term * (termScale - 1).
     Array* const copied = in0;
     Array* const partialSum = in0;
     Array* const term = in1;

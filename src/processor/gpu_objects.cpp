@@ -64,11 +64,11 @@ bool Processor::initGpuObjects() {
     out2 = kernel->createArray(0, 0);
 
     Array* const result = outArrays[0];
-    // log10(max(in0, 1e-6))
+    // log10(max(in0, 1e-6)): the log of the linear luminance
     logQueue = kernel->createQueue(out0, nullptr, nullptr, nullptr);
     logQueue->maxConst(result, in0, 0.000001f);
     logQueue->logBase(result, result, 10.0f);
-    // (in0 - uniformA) * uniformB + uniformC
+    // (in0 - uniformA) * uniformB + uniformC: (logIn - logMin) * logStretch + logBase
     normalizeQueue = kernel->createQueue(out0, nullptr, nullptr, nullptr);
     normalizeQueue->subParam(result, in0, &uniformA);
     normalizeQueue->mulParam(result, result, &uniformB);
