@@ -190,10 +190,13 @@ long statusKb(const char* field) {
 TEST_F(GpuTest, SoftwareStorageIsMadeAtFirstUseAndReservationsGoBack) {
     if (!std::strstr(rendererName(), "llvmpipe")) GTEST_SKIP() << "storage made at creation on " << rendererName();
     releasePooledTextures();
-    const long size0 = statusKb("VmSize"), rss0 = statusKb("VmRSS");
-    ASSERT_GT(size0, 0);
     constexpr int side = 2048;  // 64 MB a texture of four floats
     constexpr long textureKb = side * side * 16 / 1024;
+    // The host buffers live through the whole test, so that the address space counted
+    // is the textures' only (a sanitizer's allocator keeps freed blocks mapped).
+    std::vector<float> image(size_t(side) * side * 4, 0.25f), back(image.size(), 0.0f);
+    const long size0 = statusKb("VmSize"), rss0 = statusKb("VmRSS");
+    ASSERT_GT(size0, 0);
     GpuTexture* t[4];
     for (GpuTexture*& x : t) {
         x = createTexture(side, side, FormatFloat32x4);
@@ -202,12 +205,9 @@ TEST_F(GpuTest, SoftwareStorageIsMadeAtFirstUseAndReservationsGoBack) {
     EXPECT_GE(statusKb("VmSize") - size0, 4 * textureKb) << "the storage is reserved";
     EXPECT_LT(statusKb("VmRSS") - rss0, textureKb / 2) << "no page of an unused texture is touched";
     // Used: made, and it holds what it is given.
-    {
-        std::vector<float> image(size_t(side) * side * 4, 0.25f), back(image.size(), 0.0f);
-        uploadTexture(t[1], side, side, image.data());
-        downloadTexture(t[1], side, side, back.data());
-        EXPECT_EQ(back, image);
-    }
+    uploadTexture(t[1], side, side, image.data());
+    downloadTexture(t[1], side, side, back.data());
+    EXPECT_EQ(back, image);
     for (GpuTexture* x : t) deleteTexture(x);
     releasePooledTextures();
     // The driver may hold on to the storage it last read pixels from (one texture's).
