@@ -662,14 +662,14 @@ void ProcessingThread::runJob(const Job& job) {
             const bool undo = job.kind == JobKind::Undo;
             std::lock_guard<std::mutex> gate(gate_.mutex);
             const std::vector<cli::Op> before = recorder_.ops();
-            int moved = 0;
-            while (moved < job.steps && (undo ? recorder_.undo() : recorder_.redo())) ++moved;
-            if (moved == 0) {
+            if (undo ? recorder_.stepsDone() == 0 : recorder_.stepsUndone() == 0) {
                 report(undo ? "nothing to undo" : "nothing to redo");
                 return;
             }
             // The state being left, for the redo (or undo) back to it.
             if (gate_.queuedSinceProcess.load() == 0) saveState(before);
+            for (int moved = 0; moved < job.steps && (undo ? recorder_.undo() : recorder_.redo()); ++moved) {
+            }
             if (!replayHistory(before, false, error)) {
                 report((undo ? "undo: " : "redo: ") + error, true);
                 return;

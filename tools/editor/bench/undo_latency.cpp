@@ -1,10 +1,12 @@
 // Undo latency of the editor's history: builds a session of many steps on a
 // generated photograph-like image, headless (the processing thread and the brush
 // input without a window), then times undo and redo from the request until the
-// new rendering is there. Prints median, min and max over n repetitions for the
-// two ways a replay goes: from the last commit, and from the input.
+// new rendering is there. Prints median, min and max over n repetitions of: the undo
+// of the last step and its redo, a deep undo (--deep steps back at once, as a held
+// key gives) and its redo, and the undo of a commit and its redo; each with the way
+// its replay went (from a saved edit state, the last commit or the input).
 //
-//   editor_undo_latency [--size WxH] [--steps N] [--repeat N] [--input FILE]
+//   editor_undo_latency [--size WxH] [--steps N] [--repeat N] [--deep N] [--undo-memory MB] [--input FILE]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -46,12 +48,12 @@ struct Rig {
     }
     // One timed request: from the call until the processing thread is idle again
     // with its new rendering.
-    double timed(bool undo) {
+    double timed(bool undo, int steps = 1) {
         const auto t0 = Clock::now();
         if (undo)
-            worker.undo();
+            worker.undo(steps);
         else
-            worker.redo();
+            worker.redo(steps);
         settle();
         return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     }
@@ -73,22 +75,33 @@ std::vector<uint8_t> photoLike(int w, int h) {
     return rgba;
 }
 
-void report(const char* what, std::vector<double> ms) {
+// Where the replays of a measurement started, from the status line.
+std::string replayWay(const std::string& message) {
+    const size_t at = message.find("(replayed from ");
+    if (at == std::string::npos) return "?";
+    const size_t end = message.find(',', at);
+    return message.substr(at + 15, end == std::string::npos ? std::string::npos : end - at - 15);
+}
+
+void report(const std::string& what, std::vector<double> ms, const std::string& way) {
     std::sort(ms.begin(), ms.end());
-    std::printf("%-34s median %8.1f ms  min %8.1f  max %8.1f  n %zu\n", what, ms[ms.size() / 2], ms.front(), ms.back(),
-                ms.size());
+    std::printf("%-36s median %8.1f ms  min %8.1f  max %8.1f  n %zu  (%s)\n", what.c_str(), ms[ms.size() / 2],
+                ms.front(), ms.back(), ms.size(), way.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int w = 1224, h = 816, steps = 200, repeat = 5;
+    int w = 1224, h = 816, steps = 200, repeat = 5, deep = 100;
+    long long undoMemoryMb = -1;
     std::string input;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--size")) std::sscanf(argv[i + 1], "%dx%d", &w, &h);
         if (!std::strcmp(argv[i], "--steps")) steps = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--repeat")) repeat = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--input")) input = argv[i + 1];
+        if (!std::strcmp(argv[i], "--deep")) deep = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--undo-memory")) undoMemoryMb = std::atoll(argv[i + 1]);
     }
     char dir[] = "/tmp/lumabrush-undo-latency-XXXXXX";
     if (!mkdtemp(dir)) return 1;
@@ -105,6 +118,7 @@ int main(int argc, char** argv) {
     editor::LibraryParams params;
     params.bandScaleMin = 2.0f;
     params.bandScaleMax = 64.0f;
+    if (undoMemoryMb >= 0) rig.worker.setUndoMemory(undoMemoryMb << 20);
     rig.worker.start(params);
     rig.worker.open(input);
     rig.settle();
@@ -160,15 +174,29 @@ int main(int argc, char** argv) {
                     return text;
                 }());
 
-    // The last step lies after the last commit: undo and redo replay from that commit.
-    std::vector<double> undoCommit, redoCommit, undoInput, redoInput;
+    size_t states = 0;
+    long long bytes = 0;
+    rig.worker.undoMemory(states, bytes);
+    std::printf("saved edit states: %zu, %.1f MB (budget %lld MB); threads: LP_NUM_THREADS=%s\n", states, bytes / 1048576.0,
+                undoMemoryMb >= 0 ? undoMemoryMb : 1536, std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "(all)");
+
+    auto way = [&] { return replayWay(rig.worker.status().message); };
+    // At the end of the history: the last step, then a deep undo and back.
+    std::vector<double> undoLast, redoLast, undoDeep, redoDeep, undoCommit, redoCommit;
+    std::string wayUndoLast, wayRedoLast, wayUndoDeep, wayRedoDeep, wayUndoCommit, wayRedoCommit;
     for (int i = 0; i < repeat; ++i) {
-        undoCommit.push_back(rig.timed(true));
-        if (rig.worker.status().message.find("last commit") == std::string::npos)
-            std::printf("  (undo %d: %s)\n", i, rig.worker.status().message.c_str());
-        redoCommit.push_back(rig.timed(false));
+        undoLast.push_back(rig.timed(true));
+        wayUndoLast = way();
+        redoLast.push_back(rig.timed(false));
+        wayRedoLast = way();
     }
-    // Back to just after a commit, then undo the commit itself: that replays from the input.
+    for (int i = 0; i < repeat; ++i) {
+        undoDeep.push_back(rig.timed(true, deep));
+        wayUndoDeep = way();
+        redoDeep.push_back(rig.timed(false, deep));
+        wayRedoDeep = way();
+    }
+    // Back to just after a commit, then undo the commit itself.
     while (rig.recorder.stepsDone() > 0) {
         const std::vector<cli::Op> ops = rig.recorder.ops();
         size_t last = ops.size();
@@ -178,18 +206,17 @@ int main(int argc, char** argv) {
     }
     const size_t at = rig.recorder.stepsDone();
     for (int i = 0; i < repeat; ++i) {
-        undoInput.push_back(rig.timed(true));
-        if (rig.worker.status().message.find("from the input") == std::string::npos)
-            std::printf("  (undo %d: %s)\n", i, rig.worker.status().message.c_str());
-        redoInput.push_back(rig.timed(false));
+        undoCommit.push_back(rig.timed(true));
+        wayUndoCommit = way();
+        redoCommit.push_back(rig.timed(false));
+        wayRedoCommit = way();
     }
-    char label[96];
-    std::snprintf(label, sizeof label, "undo of step %zu (from the commit)", rig.recorder.stepsDone() + 0);
-    report("undo, replay from the last commit", undoCommit);
-    report("redo, replay from the last commit", redoCommit);
-    std::snprintf(label, sizeof label, "undo of the commit at step %zu", at);
-    report(label, undoInput);
-    report("redo of it (from the commit before)", redoInput);
+    report("undo of the last step", undoLast, wayUndoLast);
+    report("redo of it", redoLast, wayRedoLast);
+    report("undo of " + std::to_string(deep) + " steps at once", undoDeep, wayUndoDeep);
+    report("redo of them", redoDeep, wayRedoDeep);
+    report("undo of the commit at step " + std::to_string(at), undoCommit, wayUndoCommit);
+    report("redo of it", redoCommit, wayRedoCommit);
     rig.worker.stop();
     std::filesystem::remove_all(dir);
     return 0;
