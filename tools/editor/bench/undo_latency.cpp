@@ -79,7 +79,7 @@ std::vector<uint8_t> photoLike(int w, int h) {
 std::string replayWay(const std::string& message) {
     const size_t at = message.find("(replayed from ");
     if (at == std::string::npos) return "?";
-    const size_t end = message.find(',', at);
+    const size_t end = message.find(')', at);
     return message.substr(at + 15, end == std::string::npos ? std::string::npos : end - at - 15);
 }
 
