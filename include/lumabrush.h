@@ -273,9 +273,10 @@ LUMABRUSH_API void SetMessageHandler(void (*handler)(int kind, const char* line,
  * none of the input's decomposition. Slots live on the device beside the image's arrays, in the image's storage:
  * an array that holds one value throughout (scales of a band no apply edited, an empty mask) costs nothing, an
  * array whose content another slot already saved is shared with it, and every other array costs 2 bytes a pixel
- * (4 with INT_STORAGE_32BIT). A state in which the whole image was painted and live applies edited k bands since
- * the last commit therefore costs about (2 + 2k) x 2 bytes a pixel beyond what earlier slots already share (the
- * committed scales of those bands another 2k x 2 the first time after each commit). Every successful input call
+ * (4 with INT_STORAGE_32BIT). A state saved after a stroke and an apply that edited k bands therefore costs
+ * (2 + k) x 2 bytes a pixel beyond what earlier slots already share (its mask, its result and the k current scale
+ * arrays), and the first state after a commit k x 2 more (the new committed scales); the compression's effective
+ * scales cost only once INT_COMPRESSION_MODE has been used. Every successful input call
  * releases all slots. The three functions run on the thread of Process; from another thread they do nothing
  * (one line says so) and return -1, 0 and the bytes held. Queued brush events are not part of a saved state:
  * they stay queued through a save and a restore. */

@@ -409,6 +409,7 @@ int App::run() {
         std::fprintf(stderr, "lumabrush-editor: %s\n", error.c_str());
         return 1;
     }
+    worker_.setUndoMemory(options_.undoMemoryMb << 20);
     worker_.start(ui_.params);
     if (!options_.input.empty()) worker_.open(options_.input);
     const auto start = std::chrono::steady_clock::now();

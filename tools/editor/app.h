@@ -27,6 +27,7 @@ struct AppOptions {
     std::string scriptAtQuit;          // --script-out
     std::string statusFile;            // --status-file
     double autoquitSeconds = 0.0;      // --autoquit: quit (and save) after this long
+    long long undoMemoryMb = 1536;     // --undo-memory: what the history's saved edit states may take
 };
 
 class App {

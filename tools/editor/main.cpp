@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
     cli.add_option("--script-out", options.scriptAtQuit, "Save the edit script here when the editor quits");
     cli.add_option("--status-file", options.statusFile,
                    "Keep a small status file here (idle flag, view placement) for scripts that drive the editor");
+    cli.add_option("--undo-memory", options.undoMemoryMb,
+                   "Megabytes the saved edit states of the history may take (default 1536; 0: none)")
+        ->check(CLI::Range(0ll, 1ll << 40));
     cli.add_option("--autoquit", options.autoquitSeconds, "Quit after this many seconds, saving as on any quit")
         ->check(CLI::PositiveNumber);
     try {
