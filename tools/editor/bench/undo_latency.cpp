@@ -83,10 +83,13 @@ std::string replayWay(const std::string& message) {
     return message.substr(at + 15, end == std::string::npos ? std::string::npos : end - at - 15);
 }
 
-void report(const std::string& what, std::vector<double> ms, const std::string& way) {
+// The figures of one measurement, then each repetition in order with the way its replay went.
+void report(const std::string& what, const std::vector<double>& times, const std::vector<std::string>& ways) {
+    std::vector<double> ms = times;
     std::sort(ms.begin(), ms.end());
-    std::printf("%-36s median %8.1f ms  min %8.1f  max %8.1f  n %zu  (%s)\n", what.c_str(), ms[ms.size() / 2],
-                ms.front(), ms.back(), ms.size(), way.c_str());
+    std::printf("%-36s median %8.1f ms  min %8.1f  max %8.1f  n %zu\n", what.c_str(), ms[ms.size() / 2], ms.front(),
+                ms.back(), ms.size());
+    for (size_t i = 0; i < times.size(); ++i) std::printf("    %8.1f ms  from %s\n", times[i], ways[i].c_str());
 }
 
 }  // namespace
@@ -183,18 +186,18 @@ int main(int argc, char** argv) {
     auto way = [&] { return replayWay(rig.worker.status().message); };
     // At the end of the history: the last step, then a deep undo and back.
     std::vector<double> undoLast, redoLast, undoDeep, redoDeep, undoCommit, redoCommit;
-    std::string wayUndoLast, wayRedoLast, wayUndoDeep, wayRedoDeep, wayUndoCommit, wayRedoCommit;
+    std::vector<std::string> wayUndoLast, wayRedoLast, wayUndoDeep, wayRedoDeep, wayUndoCommit, wayRedoCommit;
     for (int i = 0; i < repeat; ++i) {
         undoLast.push_back(rig.timed(true));
-        wayUndoLast = way();
+        wayUndoLast.push_back(way());
         redoLast.push_back(rig.timed(false));
-        wayRedoLast = way();
+        wayRedoLast.push_back(way());
     }
     for (int i = 0; i < repeat; ++i) {
         undoDeep.push_back(rig.timed(true, deep));
-        wayUndoDeep = way();
+        wayUndoDeep.push_back(way());
         redoDeep.push_back(rig.timed(false, deep));
-        wayRedoDeep = way();
+        wayRedoDeep.push_back(way());
     }
     // Back to just after a commit, then undo the commit itself.
     while (rig.recorder.stepsDone() > 0) {
@@ -207,9 +210,9 @@ int main(int argc, char** argv) {
     const size_t at = rig.recorder.stepsDone();
     for (int i = 0; i < repeat; ++i) {
         undoCommit.push_back(rig.timed(true));
-        wayUndoCommit = way();
+        wayUndoCommit.push_back(way());
         redoCommit.push_back(rig.timed(false));
-        wayRedoCommit = way();
+        wayRedoCommit.push_back(way());
     }
     report("undo of the last step", undoLast, wayUndoLast);
     report("redo of it", redoLast, wayRedoLast);
