@@ -85,6 +85,9 @@ def _declare(lib):
         "SetInputHDRImage": ([c_int, c_int, c_int, c_void_p], c_int),
         "SetMessageHandler": ([MESSAGE_HANDLER, c_void_p], None),
         "GetBandCount": ([c_int, c_int], c_int),
+        "SaveEditState": ([c_int], ctypes.c_longlong),
+        "RestoreEditState": ([c_int], c_int),
+        "ReleaseEditState": ([c_int], ctypes.c_longlong),
     }
     for name, (args, result) in list(signatures.items()) + list(optional.items()):
         if name in optional and not hasattr(lib, name):

@@ -435,6 +435,38 @@ class Editor:
         self._require_input()
         self._queue_events([(self._lib.BrushClearMask, (c.MASK_DISCARD,))])
 
+    # --- saved edit states ---------------------------------------------------------------------
+    def _edit_states(self):
+        self._owner_only()
+        if not hasattr(self._lib, "SaveEditState"):
+            raise LumabrushError("this library has no saved edit states (SaveEditState)")
+
+    def save_state(self, slot):
+        """Saves the edit state so far (what process() has carried out) into slot, 0 to
+        LUMABRUSH_EDIT_STATE_SLOTS - 1. Returns the bytes all slots hold together; raises
+        LumabrushError when nothing was saved (no image, a slot out of range, out of memory)."""
+        self._edit_states()
+        self._require_input()
+        with self._queue_lock, _messages.capture() as said:
+            held = self._lib.SaveEditState(_int32(slot, "slot"))
+        if held < 0:
+            raise LumabrushError(said.reason(f"edit state {slot} could not be saved"))
+        return held
+
+    def restore_state(self, slot):
+        """Puts the edit state of slot back (parameters are not part of it). Returns False,
+        changing nothing, when the slot is empty or can no longer be restored (a new image,
+        or an apply rebuilt the decomposition for a changed halo scale since)."""
+        self._edit_states()
+        with self._queue_lock:
+            return self._lib.RestoreEditState(_int32(slot, "slot")) == 1
+
+    def release_state(self, slot=-1):
+        """Empties slot (every slot for -1); returns the bytes the slots still hold."""
+        self._edit_states()
+        with self._queue_lock:
+            return self._lib.ReleaseEditState(_int32(slot, "slot"))
+
     # --- read-only properties (any thread) -----------------------------------------------------
     @property
     def width(self):

@@ -171,3 +171,32 @@ def test_mean_luminance_follows_the_input(ed):
     assert ed.mean_luminance == pytest.approx(200, rel=1e-3)
     ed.set_image(gradient(16, 16))
     assert math.isfinite(ed.mean_luminance) and 0 < ed.mean_luminance < 200
+
+
+def test_a_saved_state_brings_back_the_rendering_and_what_follows(ed):
+    rng = np.random.default_rng(5)
+    ed.set_image(rng.integers(60, 200, size=(64, 96, 3), dtype=np.uint8))
+    ed.band_scale_min, ed.band_scale_max = 1, 8
+    ed.paint([(20.5, 30.5), (40.5, 30.5)], radius=8)
+    ed.apply("increase")
+    ed.process()
+    assert ed.save_state(0) > 0
+    saved = ed.render()
+
+    def more():
+        ed.paint([(60.5, 20.5), (80.5, 40.5)], radius=10)
+        ed.apply("decrease")
+        ed.commit()
+        ed.process()
+        return ed.render()
+
+    after = more()
+    assert not np.array_equal(after, saved)
+    assert ed.restore_state(0)
+    ed.process()
+    assert np.array_equal(ed.render(), saved)
+    assert np.array_equal(more(), after)
+    assert not ed.restore_state(1)
+    with pytest.raises(lumabrush.LumabrushError):
+        ed.save_state(lumabrush.codes.LUMABRUSH_EDIT_STATE_SLOTS)
+    assert ed.release_state() == 0
