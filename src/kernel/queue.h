@@ -32,6 +32,11 @@ public:
 
     Queue();
     virtual void execute() = 0;
+    // execute() over r.
+    void executeOver(const Rect& r) {
+        region = r;
+        execute();
+    }
     virtual ~Queue();
 
     void setOutputs(Array* out0, Array* out1, Array* out2, Array* out3);

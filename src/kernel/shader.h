@@ -65,6 +65,11 @@ public:
     // GpuNewer. Draws nothing, and compiles nothing, without an output 0 that has a
     // texture.
     void run();
+    // run() over r.
+    void runOver(const Rect& r) {
+        setRegion(r);
+        run();
+    }
 
 private:
     friend class GpuKernel;

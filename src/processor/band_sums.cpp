@@ -17,16 +17,6 @@
 
 namespace {
 
-void runQueue(Queue* q, const Rect& r) {
-    q->region = r;
-    q->execute();
-}
-
-void runShader(Shader* shader, const Rect& r) {
-    shader->setRegion(r);
-    shader->run();
-}
-
 // A float of the probe: sign, the significant bits of the storage (11 for half floats,
 // 24 for floats), exponent in [low, high], at most the largest half for half floats.
 float probeValue(uint32_t& seed, int low, int high, bool signed_, bool half) {
@@ -61,7 +51,7 @@ void Processor::sumBandsChain(Array* const* band, Array* const* scale, int n, co
     if (n < 1) {
         copied->alias(start);
         sum->alias(target);
-        runQueue(copyQueue, r);
+        copyQueue->executeOver(r);
         return;
     }
     // The writes alternate between the two buffers, the last one into target.
@@ -72,7 +62,7 @@ void Processor::sumBandsChain(Array* const* band, Array* const* scale, int n, co
         term->alias(band[k]);
         termScale->alias(scale[k]);
         sum->alias(written);
-        runQueue(multiplyAddQueue, r);
+        multiplyAddQueue->executeOver(r);
         previous = written;
     }
 }
@@ -121,7 +111,7 @@ void Processor::sumBandsBatched(Array* const* band, Array* const* scale, int n, 
         // The last pass writes target; the ones before alternate back from it.
         Array* written = (passes - 1 - p) % 2 == 0 ? target : spare;
         batching.outputs[0] = written;
-        runShader(shader, r);
+        shader->runOver(r);
         previous = written;
     }
     batching.clearSlots();

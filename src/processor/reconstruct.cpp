@@ -13,15 +13,6 @@
 #include "processor/decomposition_state.h"
 #include "processor/processor.h"
 
-namespace {
-
-void runQueue(Queue* q, const Rect& r) {
-    q->region = r;
-    q->execute();
-}
-
-}  // namespace
-
 void Processor::reconstruct() {
     if (!resultLuminance) return;
     if (!editRegions.trusted()) editRegions.scalesWrittenElsewhere();
@@ -76,10 +67,10 @@ void Processor::reconstructWithin(const Rect& region) {
     factor->alias(band[n - 1]);
     otherFactor->alias(current[n - 1]);
     product->alias(odd ? resultLuminance : resultSpare);
-    runQueue(multiplyQueue, whole);
+    multiplyQueue->executeOver(whole);
     otherFactor->alias(committed[n - 1]);
     product->alias(odd ? originalAverage : originalAverageSpare);
-    runQueue(multiplyQueue, whole);
+    multiplyQueue->executeOver(whole);
 
     // compressionShader: the averages so far and band i with its current and committed
     // scales in; the averages with band i, and band i's effective scale, out.

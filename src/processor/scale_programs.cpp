@@ -9,15 +9,6 @@
 #include "multiscale/pyramid.h"
 #include "processor/processor.h"
 
-namespace {
-
-void runShader(Shader* shader, const Rect& r) {
-    shader->setRegion(r);
-    shader->run();
-}
-
-}  // namespace
-
 Shader* Processor::batchedScaleShader(bool restore, int outputs) {
     if (outputs < 2 || outputs > PassBatching::MaxOutputs || !kernel) return nullptr;
     Shader*& shader = batching.scaleShaders[restore ? 1 : 0][outputs];
@@ -51,7 +42,7 @@ void Processor::runScalePrograms(bool restore, const int* bandIndex, const float
                 batching.outputs[k] = current[bandIndex[first + k]];
                 if (!restore) batching.factors[k] = factors[first + k];
             }
-            runShader(batched, r);
+            batched->runOver(r);
             if (batched->program) {
                 first += outputs;
                 continue;
@@ -66,7 +57,8 @@ void Processor::runScalePrograms(bool restore, const int* bandIndex, const float
         maskIn->alias(brushMask);
         inputScale->alias(committed[i]);
         outputScale->alias(current[i]);
-        runShader(restore ? scaleRestoreShader : scaleAddShader, r);
+        Shader* oneBand = restore ? scaleRestoreShader : scaleAddShader;
+        oneBand->runOver(r);
         ++first;
     }
     batching.clearSlots();
