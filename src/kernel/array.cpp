@@ -42,6 +42,22 @@ void writeConstant(GpuOps::GpuTexture* texture, const Rect& region, float value)
     GpuOps::drawRegion(outputs, nullptr, false, region);
 }
 
+// Writes value into box except where it overlaps drawn (empty: all of box): the rows
+// above and below drawn, then the two sides beside it.
+void writeConstantAround(GpuOps::GpuTexture* texture, const Rect& box, const Rect& drawn, float value) {
+    const Rect inner = drawn.clipped(box);
+    if (inner.empty()) {
+        writeConstant(texture, box, value);
+        return;
+    }
+    const Rect around[4] = {Rect::corners(box.x0, box.y0, box.x1, inner.y0),
+                            Rect::corners(box.x0, inner.y1, box.x1, box.y1),
+                            Rect::corners(box.x0, inner.y0, inner.x0, inner.y1),
+                            Rect::corners(inner.x1, inner.y0, box.x1, inner.y1)};
+    for (const Rect& part : around)
+        if (!part.empty()) writeConstant(texture, part, value);
+}
+
 }  // namespace
 
 int elementBytesOf(int format) { return GpuOps::textureFormat(format).bytesPerTexel; }
@@ -164,7 +180,31 @@ void GpuArray::materialise() {
     GpuArray* owner = ownerInStep();
     if (!owner || !owner->constantPending) return;
     owner->constantPending = false;
-    if (owner->texture) writeConstant(owner->texture, Rect::whole(owner->width, owner->height), owner->constantValue);
+    if (owner->texture)
+        writeConstantAround(owner->texture, Rect::whole(owner->width, owner->height), owner->heldDrawn,
+                            owner->constantValue);
+}
+
+GpuOps::GpuTexture* GpuArray::outputTexture() {
+    GpuArray* owner = ownerInStep();
+    return owner ? owner->texture : nullptr;
+}
+
+void GpuArray::prepareOutput(const Rect& region, bool writesWholeRegion) {
+    GpuArray* owner = ownerInStep();
+    const bool hostNewer = (flags & HostNewer) || (owner && (owner->flags & HostNewer));
+    if (!owner || !owner->constantPending || !owner->texture || hostNewer || !writesWholeRegion) {
+        upload();
+        return;
+    }
+    // The draw writes all of drawn; the rest of the box it makes with what earlier
+    // draws wrote takes the value now, so that one rectangle keeps saying where the
+    // texture holds what is shown.
+    const Rect drawn = region.clipped(Rect::whole(owner->width, owner->height));
+    if (drawn.empty()) return;
+    const Rect box = owner->heldDrawn.united(drawn);
+    if (!owner->heldDrawn.empty()) writeConstantAround(owner->texture, box, owner->heldDrawn, owner->constantValue);
+    owner->heldDrawn = box;
 }
 
 GpuOps::GpuTexture* GpuKernel::constantTexture(int width, int height, int format, float value, bool make) {
@@ -191,17 +231,27 @@ GpuOps::GpuTexture* GpuKernel::constantTexture(int width, int height, int format
     return spare->texture;
 }
 
-void GpuArray::prepareSampled() {
+void GpuArray::prepareSampled(const Rect* ownPixelRegion) {
     GpuArray* owner = ownerInStep();
     const bool hostNewer = (flags & HostNewer) || (owner && (owner->flags & HostNewer));
-    if (owner && owner->constantPending && !hostNewer && owner->texture && kernel &&
-        kernel->constantTexture(owner->width, owner->height, owner->arrayFormat, owner->constantValue, true))
-        return;
+    if (owner && owner->constantPending && !hostNewer && owner->texture) {
+        if (owner->heldDrawn.empty()) {
+            if (kernel &&
+                kernel->constantTexture(owner->width, owner->height, owner->arrayFormat, owner->constantValue, true))
+                return;
+        } else if (ownPixelRegion) {
+            // Texels outside the pass's region are not read, nor those it clips away.
+            const Rect read = ownPixelRegion->clipped(Rect::whole(owner->width, owner->height));
+            if (read.empty() || read.clipped(owner->heldDrawn) == read) return;
+        }
+    }
     upload();
 }
 
 GpuOps::GpuTexture* GpuArray::sampledTexture() {
     GpuArray* owner = ownerInStep();
+    // Still held after prepareSampled with a drawn part: the pass reads only that part.
+    if (owner && owner->constantPending && !owner->heldDrawn.empty()) return owner->texture;
     if (owner && owner->constantPending && owner->texture && kernel) {
         GpuOps::GpuTexture* shown =
             kernel->constantTexture(owner->width, owner->height, owner->arrayFormat, owner->constantValue, false);
@@ -212,7 +262,7 @@ GpuOps::GpuTexture* GpuArray::sampledTexture() {
 
 bool GpuArray::holdsConstant(float* value) {
     GpuArray* owner = ownerInStep();
-    if (!owner || !owner->constantPending) return false;
+    if (!owner || !owner->constantPending || !owner->heldDrawn.empty()) return false;
     if (value) *value = owner->constantValue;
     return true;
 }
@@ -317,6 +367,7 @@ void GpuArray::fillRect(float value, int x, int y, int rectWidth, int rectHeight
         clearFlagsOnBoth(HostNewer);
         owner->constantPending = true;
         owner->constantValue = value;
+        owner->heldDrawn = Rect();
         setFlagsOnBoth(GpuNewer);
         return;
     }
@@ -415,6 +466,7 @@ void GpuArray::swap(Array* otherArray) {
     std::swap(aliasTarget, other->aliasTarget);
     std::swap(constantPending, other->constantPending);
     std::swap(constantValue, other->constantValue);
+    std::swap(heldDrawn, other->heldDrawn);
     // Swapping an alias with its own target leaves the former target pointing at
     // itself; the storage it shows now lives in the other array.
     if (aliasTarget == this) aliasTarget = other;

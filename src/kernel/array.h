@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "gpu/texture_format.h"
+#include "kernel/rect.h"
 
 namespace GpuOps {
 struct GpuTexture;
@@ -58,8 +59,11 @@ public:
     unsigned long long writeGeneration = 0;  // see contentGeneration
     // A fill of the whole array is held back as the value it leaves (already rounded
     // to the storage) until the texture or the host copy is next used; on the owner.
+    // Draws that write every texel of their region keep it held outside heldDrawn,
+    // the rectangle they reached (empty: the whole array holds the value).
     bool constantPending = false;
     float constantValue = 0.0f;
+    Rect heldDrawn;
     // Whether whole-array fills are held back (they are by default); a test compares
     // against filling at once.
     static bool deferConstantFills;
@@ -114,13 +118,22 @@ public:
     GpuOps::GpuTexture* shownTexture();
     // Writes a held-back fill into the owner's texture; nothing when none is held.
     void materialise();
+    // The texture a draw writes into: the owner's while the array is in step with it,
+    // as shownTexture, but a held-back fill stays held (prepareOutput settles it).
+    GpuOps::GpuTexture* outputTexture();
+    // Before a draw into this array over region: what upload does, except that when
+    // the draw writes every texel of region (no write mask, no discarding program), a
+    // held-back fill stays held outside the bounding box of what draws have reached;
+    // only the part of that box no draw has written is filled.
+    void prepareOutput(const Rect& region, bool writesWholeRegion);
     // Whether the storage shown holds one value throughout because of a held-back fill,
     // and which.
     bool holdsConstant(float* value);
     // Before a pass that samples this array binds its program: what upload does, except
     // that a held-back fill stays held when the kernel has a texture of its value to
-    // show instead (sampledTexture).
-    void prepareSampled();
+    // show instead (sampledTexture), or when the pass reads each texel at its own pixel
+    // only (ownPixelRegion: the pass's region, else null) and only where draws wrote.
+    void prepareSampled(const Rect* ownPixelRegion = nullptr);
     // The texture a pass samples: that texture of one value while the fill is held,
     // else shownTexture.
     GpuOps::GpuTexture* sampledTexture();

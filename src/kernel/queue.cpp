@@ -3,6 +3,7 @@
 #include "kernel/queue.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "gpu/gpu_ops.h"
@@ -164,7 +165,7 @@ void GpuQueue::execute() {
 
     GpuOps::OutputList targets = {{nullptr, nullptr, nullptr, nullptr}};
     for (int k = 0; k < 4; ++k)
-        if (outputs[k]) targets.slots[k] = static_cast<GpuArray*>(outputs[k])->shownTexture();
+        if (outputs[k]) targets.slots[k] = static_cast<GpuArray*>(outputs[k])->outputTexture();
     // An output 0 without storage (a placeholder not aliased yet, an alias whose target
     // has been swapped since) cannot be drawn into.
     if (!targets.slots[0]) return;
@@ -182,8 +183,10 @@ void GpuQueue::execute() {
     for (int i = 0; i < samplers; ++i) static_cast<GpuArray*>(generator->samplerArray(i))->prepareSampled();
     // Host changes of an output go up before the draw; uploaded later, they would
     // replace what this execution writes (a region or a write mask leaves the rest).
+    // A held-back fill is written around region when every texel in it is drawn.
+    const bool writesWholeRegion = !writeMask && !std::strstr(generator->text(), "discard");
     for (Array* output : outputs)
-        if (output) output->upload();
+        if (output) static_cast<GpuArray*>(output)->prepareOutput(region, writesWholeRegion);
 
     GpuOps::useProgram(program);
     GpuOps::resetTextureUnits();

@@ -17,10 +17,10 @@ void report(const char* line) {
     MessageSink::write(MessageSink::Diagnostic, line);
 }
 
-// The texture an array shows at this moment, or null.
-GpuOps::GpuTexture* textureOf(Array* array) {
+// The texture a pass draws into for an array (GpuArray::outputTexture), or null.
+GpuOps::GpuTexture* outputTextureOf(Array* array) {
     auto* gpuArray = dynamic_cast<GpuArray*>(array);
-    return gpuArray ? gpuArray->shownTexture() : nullptr;
+    return gpuArray ? gpuArray->outputTexture() : nullptr;
 }
 
 // The texture a pass samples for an array (GpuArray::sampledTexture), or null.
@@ -174,7 +174,7 @@ void Shader::run() {
     GpuOps::OutputList list = {{nullptr, nullptr, nullptr, nullptr}};
     for (int k = 0; k < MaxOutputs; ++k) {
         drawn[k] = arrayOf(outputs[k], outputSlots[k]);
-        list.slots[k] = textureOf(drawn[k]);
+        list.slots[k] = outputTextureOf(drawn[k]);
     }
     // Every draw needs output 0; without its texture there is nothing to draw into.
     if (!list.slots[0]) return;
@@ -184,11 +184,12 @@ void Shader::run() {
 
     if (kernel) ++kernel->passSerial;
     for (int i = 0; i < samplerCount; ++i)
-        if (Array* array = arrayOf(samplerArrays[i], samplerSlots[i])) static_cast<GpuArray*>(array)->prepareSampled();
+        if (Array* array = arrayOf(samplerArrays[i], samplerSlots[i])) static_cast<GpuArray*>(array)->prepareSampled(readsOwnPixelOnly ? &region : nullptr);
     // Host changes of an output go up before the draw, or a later upload would bring
-    // them back over what the draw writes.
+    // them back over what the draw writes; a held-back fill is written around region.
+    const bool writesWholeRegion = !std::strstr(source, "discard");
     for (Array* output : drawn)
-        if (output) output->upload();
+        if (output) static_cast<GpuArray*>(output)->prepareOutput(region, writesWholeRegion);
 
     GpuOps::useProgram(program);
     GpuOps::resetTextureUnits();

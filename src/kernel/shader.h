@@ -42,6 +42,10 @@ public:
     // it drew into (half-float outputs round their values, kernel/store_rounding.h).
     GpuOps::GpuProgram* program = nullptr;
     const char* source = nullptr;
+    // Set by the maker of a program that reads every sampler at the fragment's own
+    // pixel only: an array still holding a held-back fill outside what draws wrote is
+    // then read as it is when the region lies within the written part.
+    bool readsOwnPixelOnly = false;
     Shader* next = nullptr;
     Shader* prev = nullptr;
 

@@ -81,6 +81,7 @@ Shader* Processor::bandSumShader(int terms, bool fromPartial) {
     const PassBatching::Names& n = PassBatching::names();
     shader = kernel->createShader(n.sumSource[fromPartial ? 1 : 0][terms].c_str());
     if (!shader) return nullptr;
+    shader->readsOwnPixelOnly = true;  // every term at the fragment's own pixel
     int slot = 0;
     if (fromPartial) shader->bindArraySlot(glsl::partialSumName, &batching.inputs[slot++]);
     for (int k = 0; k < terms; ++k) {

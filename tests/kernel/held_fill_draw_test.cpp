@@ -1,0 +1,185 @@
+// Draws into an array whose whole fill is held back: the fill stays held outside what
+// the draws reached, is written where their bounding box leaves gaps, and the array
+// ends with the very bytes it ends with when the fill is drawn at once; a draw that may
+// leave texels of its region (a write mask, a discarding program) gets the whole fill
+// first, and so does a read that is not at each fragment's own pixel within the
+// drawn part.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/eager_fills.h"
+#include "kernel/queue.h"
+#include "kernel_fixture.h"
+
+namespace {
+
+// output 0 = src.r * 2 in every channel
+const char* const doubleSource = R"glsl(
+uniform sampler2DRect src;
+void main() {
+    gl_FragData[0] = vec4(texture2DRect(src, gl_TexCoord[0].st).r * 2.0);
+}
+)glsl";
+
+const int W = 9, H = 7;
+
+struct RegionCase {
+    const char* name;
+    Rect region;
+};
+void PrintTo(const RegionCase& c, std::ostream* os) { *os << c.name; }
+
+const RegionCase regionCases[] = {
+    {"TopLeftCorner", Rect::corners(0, 0, 3, 2)},
+    {"BottomRightCorner", Rect::corners(5, 4, W, H)},
+    {"TopRightCorner", Rect::corners(6, 0, W, 3)},
+    {"BottomLeftCorner", Rect::corners(0, 5, 4, H)},
+    {"Inside", Rect::corners(2, 1, 7, 5)},
+    {"FullRows", Rect::corners(0, 2, W, 4)},
+    {"Whole", Rect::whole(W, H)},
+    {"BeyondEveryEdge", Rect::corners(-4, -3, W + 5, H + 2)},
+    {"HalfOutside", Rect::corners(6, -2, W + 3, 3)},
+    {"Empty", Rect()},
+    {"Outside", Rect::corners(W + 1, 0, W + 4, H)},
+};
+
+// The formats with the value filled: 0.1 is no half, so the half array keeps its
+// nearest half; a four-channel array is filled by a draw rather than a clear.
+struct FormatCase {
+    int format;
+    float value;
+};
+const FormatCase formatCases[] = {{Float32x1, 0.1f}, {Float16x1, 0.1f}, {Float32x4, -3.25f}, {Float16x4, 1e-3f}};
+
+enum Writer { ByShader, ByQueue, ByDiscardingQueue, ByMaskedQueue };
+
+class HeldFillDraw : public KernelTest, public ::testing::WithParamInterface<RegionCase> {
+protected:
+    // The bytes of a W x H array of format filled with value, then drawn over region.
+    std::vector<uint8_t> drawnBytes(const FormatCase& f, Writer writer, const Rect& region, bool held,
+                                    uint64_t* texelsWritten) {
+        ScopedSwitch deferred(GpuArray::deferConstantFills, held);
+        auto* out = static_cast<GpuArray*>(kernel->createArrayOf(W, H, f.format));
+        GpuArray* src = ramp(W, H, 0.5f);
+        out->fill(f.value);
+        EXPECT_EQ(out->holdsConstant(nullptr), held);
+        GpuOps::resetCounters();
+        if (writer == ByShader) {
+            Shader* s = kernel->createShader(doubleSource);
+            s->bindArray("src", src);
+            s->setOutput(0, out);
+            s->setRegion(region);
+            s->run();
+        } else {
+            static const float two = 2.0f, four = 4.0f;
+            Queue* q = kernel->createQueue(out, nullptr, nullptr, nullptr);
+            q->region = region;
+            if (writer == ByDiscardingQueue) q->discardLT(src, &four);  // keeps the ramp's first values
+            q->addParam(outArrays[0], src, &two);
+            WriteMask* mask = nullptr;
+            if (writer == ByMaskedQueue) {
+                mask = kernel->createWriteMask(W, H);
+                mask->clear();
+                q->writeMask = mask;
+            }
+            q->execute();
+        }
+        const auto* data = static_cast<const uint8_t*>(out->hostData());
+        *texelsWritten = GpuOps::counters().texelsWritten;
+        EXPECT_FALSE(out->holdsConstant(nullptr));
+        return data ? std::vector<uint8_t>(data, data + out->hostBytes()) : std::vector<uint8_t>();
+    }
+
+    // A W x H array filled with value and drawn over first, then over second; then
+    // copied over read by a program that reads its own pixel only. The bytes of the
+    // array, then of the copy.
+    std::vector<uint8_t> twoDrawsAndARead(bool held, const Rect& first, const Rect& second, const Rect& read) {
+        ScopedSwitch deferred(GpuArray::deferConstantFills, held);
+        GpuArray* out = make1(W, H, true);
+        GpuArray* copy = make1(W, H);
+        GpuArray* src = ramp(W, H, 0.5f);
+        copy->fill(-1.0f);
+        copy->materialise();
+        out->fill(0.1f);
+        Shader* s = kernel->createShader(doubleSource);
+        s->bindArray("src", src);
+        s->setOutput(0, out);
+        for (const Rect& r : {first, second}) {
+            s->setRegion(r);
+            s->run();
+        }
+        Shader* c = kernel->createShader(doubleSource);
+        c->readsOwnPixelOnly = true;
+        c->bindArray("src", out);
+        c->setOutput(0, copy);
+        c->setRegion(read);
+        c->run();
+        std::vector<uint8_t> bytes;
+        for (GpuArray* a : {out, copy}) {
+            const auto* data = static_cast<const uint8_t*>(a->hostData());
+            EXPECT_NE(data, nullptr);
+            if (data) bytes.insert(bytes.end(), data, data + a->hostBytes());
+        }
+        return bytes;
+    }
+};
+
+TEST_P(HeldFillDraw, EndsWithTheBytesOfAnEagerFill) {
+    const Rect region = GetParam().region;
+    const Rect drawn = region.clipped(Rect::whole(W, H));
+    const uint64_t drawnArea = drawn.empty() ? 0 : uint64_t(drawn.width()) * drawn.height();
+    for (const FormatCase& f : formatCases)
+        for (Writer writer : {ByShader, ByQueue, ByDiscardingQueue, ByMaskedQueue}) {
+            SCOPED_TRACE("format " + std::to_string(f.format) + ", writer " + std::to_string(writer));
+            uint64_t heldTexels = 0, eagerTexels = 0;
+            const std::vector<uint8_t> held = drawnBytes(f, writer, region, true, &heldTexels);
+            const std::vector<uint8_t> eager = drawnBytes(f, writer, region, false, &eagerTexels);
+            ASSERT_FALSE(held.empty());
+            EXPECT_EQ(held, eager);
+            EXPECT_EQ(eagerTexels, drawnArea);
+            // What the draw leaves is filled, and only that, when the draw writes its
+            // whole region; otherwise the whole fill goes first.
+            const bool writesWholeRegion = writer == ByShader || writer == ByQueue;
+            EXPECT_EQ(heldTexels, uint64_t(W) * H + (writesWholeRegion ? 0 : drawnArea));
+        }
+}
+
+// The second draw grows what the first reached to their bounding box; the read lies
+// within it, or reaches beyond (the whole fill is then written first).
+TEST_P(HeldFillDraw, ASecondDrawAndAReadAtTheOwnPixelEndAsWithAnEagerFill) {
+    const Rect region = GetParam().region;
+    const Rect first = Rect::corners(1, 1, 3, 3);
+    for (const Rect& read : {first, region, first.united(region.clipped(Rect::whole(W, H))), Rect::whole(W, H)}) {
+        SCOPED_TRACE("read " + std::to_string(read.x0) + "," + std::to_string(read.y0) + " to " +
+                     std::to_string(read.x1) + "," + std::to_string(read.y1));
+        EXPECT_EQ(twoDrawsAndARead(true, first, region, read), twoDrawsAndARead(false, first, region, read));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, HeldFillDraw, ::testing::ValuesIn(regionCases),
+                         [](const ::testing::TestParamInfo<RegionCase>& info) { return std::string(info.param.name); });
+
+// Host values committed after the fill are uploaded whole before the draw, as without
+// a held fill: nothing of the fill shows through.
+TEST_F(KernelTest, HeldFillThenCommittedHostValuesThenAPartialDraw) {
+    GpuArray* out = make1(W, H);
+    GpuArray* src = ramp(W, H);
+    out->fill(7.0f);
+    ASSERT_TRUE(out->holdsConstant(nullptr));
+    std::vector<float> host(W * H, -1.0f);
+    ASSERT_TRUE(out->allocHostCopy());
+    std::memcpy(out->hostCopy, host.data(), host.size() * sizeof(float));
+    out->commitHostData();
+    Shader* s = kernel->createShader(doubleSource);
+    s->bindArray("src", src);
+    s->setOutput(0, out);
+    s->setRegion(Rect::corners(0, 0, 2, 2));
+    s->run();
+    std::vector<float> expected = host;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) expected[y * W + x] = 2.0f * (1 + y * W + x);
+    EXPECT_EQ(readFloats(out), expected);
+}
+
+}  // namespace
