@@ -27,24 +27,28 @@ size_t SavedStates::victim(const std::vector<cli::Op>& history) const {
     const uint64_t keepFrom = uses[uses.size() - 2];
     for (size_t i = 0; i < entries_.size(); ++i)
         if (entries_[i].used < keepFrom && !isPrefixOf(entries_[i].prefix, history)) return i;
-    // Entries in step order; the one whose neighbours lie closest together, the older at a tie.
+    // Entries in step order; the one whose neighbours lie closest together, the older at a
+    // tie. The first and the last stay while others can go: they bound the history.
     std::vector<size_t> order(entries_.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(),
               [&](size_t a, size_t b) { return entries_[a].prefix.size() < entries_[b].prefix.size(); });
     size_t best = none;
     size_t bestGap = 0;
-    for (size_t k = 0; k < order.size(); ++k) {
+    for (size_t k = 1; k + 1 < order.size(); ++k) {
         const Entry& e = entries_[order[k]];
         if (e.used >= keepFrom) continue;
-        const size_t before = k > 0 ? entries_[order[k - 1]].steps : 0;
-        const size_t after = k + 1 < order.size() ? entries_[order[k + 1]].steps : e.steps + 1;
+        const size_t before = entries_[order[k - 1]].steps;
+        const size_t after = entries_[order[k + 1]].steps;
         const size_t gap = after - std::min(before, after);
         if (best == none || gap < bestGap) {
             best = order[k];
             bestGap = gap;
         }
     }
+    // No other may go: the earliest, then the latest.
+    for (size_t k : {size_t(0), order.size() - 1})
+        if (best == none && entries_[order[k]].used < keepFrom) best = order[k];
     return best;
 }
 

@@ -5,9 +5,9 @@
 // Memory: the library reports the bytes all slots hold (shared copies counted once).
 // After a save that leaves more than the budget, slots are released until it fits,
 // keeping the two used last: first those of ops no longer in the history (steps dropped
-// by a new edit after an undo), then, among the rest, the one whose neighbours lie
-// closest together in steps, so that what is left stays spread over the history (the
-// recent steps densely, as they are saved one a step). When a slot is gone, the replay
+// by a new edit after an undo), then, among the rest but the earliest and the latest
+// (they bound the history), the one whose neighbours lie closest together in steps, so
+// that what is left stays spread over the history; then the earliest, then the latest. When a slot is gone, the replay
 // starts at an older one, or at the input.
 //
 // Processing thread only, under the library gate.
