@@ -85,7 +85,7 @@
 
 /* The library's version; the build checks that it is the project's version. Functions added in a minor
  * version are exported under the version node LUMABRUSH_<major>.<minor> (LUMABRUSH_0.2 for SetInputHDRImage
- * and SetMessageHandler, LUMABRUSH_0.3 for GetBandCount). */
+ * and SetMessageHandler, LUMABRUSH_0.3 for GetBandCount and the saved edit states). */
 #define LUMABRUSH_VERSION_MAJOR 0
 #define LUMABRUSH_VERSION_MINOR 3
 #define LUMABRUSH_VERSION_PATCH 0
