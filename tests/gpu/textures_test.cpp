@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/process_status.h"
 #include "gpu_fixture.h"
 
 namespace {
@@ -171,18 +172,7 @@ TEST_F(GpuTest, DeletedTexturesComeBackForTheSameFormatAndSizeOnly) {
     EXPECT_EQ(liveObjects().textures, live);
 }
 
-// Kilobytes of a /proc/self/status field ("VmSize", "VmRSS").
-long statusKb(const char* field) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    const size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atol(line + n + 1);
-    std::fclose(f);
-    return kb;
-}
+using testsupport::processStatus;
 
 // On the software renderer a texture's storage is host memory made at its first use:
 // textures never used take no memory, only reserved address space, and every
@@ -195,15 +185,15 @@ TEST_F(GpuTest, SoftwareStorageIsMadeAtFirstUseAndReservationsGoBack) {
     // The host buffers live through the whole test, so that the address space counted
     // is the textures' only (a sanitizer's allocator keeps freed blocks mapped).
     std::vector<float> image(size_t(side) * side * 4, 0.25f), back(image.size(), 0.0f);
-    const long size0 = statusKb("VmSize"), rss0 = statusKb("VmRSS");
+    const long size0 = processStatus("VmSize"), rss0 = processStatus("VmRSS");
     ASSERT_GT(size0, 0);
     GpuTexture* t[4];
     for (GpuTexture*& x : t) {
         x = createTexture(side, side, FormatFloat32x4);
         ASSERT_NE(x, nullptr);
     }
-    EXPECT_GE(statusKb("VmSize") - size0, 4 * textureKb) << "the storage is reserved";
-    EXPECT_LT(statusKb("VmRSS") - rss0, textureKb / 2) << "no page of an unused texture is touched";
+    EXPECT_GE(processStatus("VmSize") - size0, 4 * textureKb) << "the storage is reserved";
+    EXPECT_LT(processStatus("VmRSS") - rss0, textureKb / 2) << "no page of an unused texture is touched";
     // Used: made, and it holds what it is given.
     uploadTexture(t[1], side, side, image.data());
     downloadTexture(t[1], side, side, back.data());
@@ -211,7 +201,7 @@ TEST_F(GpuTest, SoftwareStorageIsMadeAtFirstUseAndReservationsGoBack) {
     for (GpuTexture* x : t) deleteTexture(x);
     releasePooledTextures();
     // The driver may hold on to the storage it last read pixels from (one texture's).
-    EXPECT_LT(statusKb("VmSize") - size0, textureKb + textureKb / 2) << "every reservation went back";
+    EXPECT_LT(processStatus("VmSize") - size0, textureKb + textureKb / 2) << "every reservation went back";
 }
 
 // After an input of another size the arrays get kept textures in any order: the first
@@ -232,10 +222,10 @@ TEST_F(GpuTest, SoftwareStorageOfAKeptTextureGoesToTheFirstUsed) {
     GpuTexture* first = createTexture(side, side, FormatFloat32x4);
     GpuTexture* second = createTexture(side, side, FormatFloat32x4);
     ASSERT_TRUE(first && second);
-    const long rss = statusKb("VmRSS");
+    const long rss = processStatus("VmRSS");
     image.assign(image.size(), 0.75f);
     uploadTexture(first, side, side, image.data());
-    EXPECT_LT(statusKb("VmRSS") - rss, textureKb / 2) << "the storage made before was taken";
+    EXPECT_LT(processStatus("VmRSS") - rss, textureKb / 2) << "the storage made before was taken";
     downloadTexture(first, side, side, back.data());
     EXPECT_EQ(back, image);
     EXPECT_NE(first->name, second->name);

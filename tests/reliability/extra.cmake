@@ -20,6 +20,7 @@ gtest_discover_tests(reliability_internal_tests TEST_PREFIX "internal." DISCOVER
 # A probe that loads and unloads the library with dlopen/dlclose in a fresh process.
 add_executable(dlopen_cycles_probe ${CMAKE_CURRENT_SOURCE_DIR}/reliability/probe/dlopen_cycles_probe.cpp)
 target_link_libraries(dlopen_cycles_probe PRIVATE ${CMAKE_DL_LIBS})
+target_include_directories(dlopen_cycles_probe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_dependencies(reliability_tests dlopen_cycles_probe)
 target_compile_definitions(reliability_tests PRIVATE
   DLOPEN_CYCLES_PROBE="$<TARGET_FILE:dlopen_cycles_probe>" LUMABRUSH_LIBRARY="$<TARGET_FILE:lumabrush>")

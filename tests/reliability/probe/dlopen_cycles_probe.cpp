@@ -10,19 +10,9 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+#include "common/process_status.h"
 
-long statusField(const char* field) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long value = -1;
-    const size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, length) == 0) value = std::strtol(line + length, nullptr, 10);
-    std::fclose(f);
-    return value;
-}
+namespace {
 
 template <typename F>
 F symbol(void* library, const char* name) {
@@ -67,8 +57,8 @@ int main(int argc, char** argv) {
         dlclose(library);
         void* still = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
         if (still) dlclose(still);
-        std::printf("cycle %d rss_kb %ld threads %ld loaded %d\n", cycle, statusField("VmRSS:"),
-                    statusField("Threads:"), still ? 1 : 0);
+        std::printf("cycle %d rss_kb %ld threads %ld loaded %d\n", cycle, testsupport::processStatus("VmRSS"),
+                    testsupport::processStatus("Threads"), still ? 1 : 0);
         std::fflush(stdout);
     }
     return 0;
