@@ -47,25 +47,25 @@ void writeImage(const fs::path& path, const std::vector<float>& rgb, int channel
     std::vector<float> data(static_cast<size_t>(kW) * kH * channels);
     for (size_t i = 0; i < static_cast<size_t>(kW) * kH; ++i)
         for (int c = 0; c < channels; ++c) data[i * channels + c] = c < 3 ? rgb[i * 3 + (channels == 1 ? 0 : c)] : 0.5f;
-    oiio::ImageSpec spec(kW, kH, channels, type);
-    if (channels == 1) spec.channelnames = {"Y"};
+    oiio::ImageSpec header(kW, kH, channels, type);
+    if (channels == 1) header.channelnames = {"Y"};
     auto out = oiio::ImageOutput::create(path.string());
     ASSERT_TRUE(out) << path;
-    ASSERT_TRUE(out->open(path.string(), spec)) << out->geterror();
+    ASSERT_TRUE(out->open(path.string(), header)) << out->geterror();
     ASSERT_TRUE(out->write_image(oiio::TypeDesc::FLOAT, data.data())) << out->geterror();
     ASSERT_TRUE(out->close());
 }
 
-// What the file stores, as floats (OpenImageIO's conversion of its samples), and its spec.
-std::vector<float> readBack(const fs::path& path, oiio::ImageSpec& spec) {
+// What the file stores, as floats (OpenImageIO's conversion of its samples), and its header.
+std::vector<float> readBack(const fs::path& path, oiio::ImageSpec& header) {
     oiio::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);  // the samples as stored, alpha not multiplied in
     auto in = oiio::ImageInput::open(path.string(), &config);
     EXPECT_TRUE(in) << path;
     if (!in) return {};
-    spec = in->spec();
-    std::vector<float> data(static_cast<size_t>(spec.width) * spec.height * spec.nchannels);
-    EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, oiio::TypeDesc::FLOAT, data.data()));
+    header = in->spec();
+    std::vector<float> data(static_cast<size_t>(header.width) * header.height * header.nchannels);
+    EXPECT_TRUE(in->read_image(0, 0, 0, header.nchannels, oiio::TypeDesc::FLOAT, data.data()));
     in->close();
     return data;
 }
@@ -116,9 +116,9 @@ TEST_P(InputFormats, RenderLikeThePixelsHandedOverDirectly) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("depth: " + std::string(c.depth) + "\n"), std::string::npos) << r.out;
 
-    oiio::ImageSpec spec;
-    const std::vector<float> stored = readBack(dir / c.file, spec);
-    ASSERT_EQ(spec.nchannels, c.channels);
+    oiio::ImageSpec header;
+    const std::vector<float> stored = readBack(dir / c.file, header);
+    ASSERT_EQ(header.nchannels, c.channels);
     const size_t n = static_cast<size_t>(kW) * kH;
     ASSERT_EQ(InitLibrary(), 1);
     if (c.type == oiio::TypeDesc::UINT8) {
@@ -182,10 +182,10 @@ TEST(OutputFiles, EightBitRenderingsInEveryFormat) {
     for (const char* name : {"out.png", "out.tif", "out.jpg"}) {
         r = runTool({"-q", "render", "in.exr", "-o", name, "--quality", "100"}, dir.path());
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        oiio::ImageSpec spec;
-        const std::vector<float> back = readBack(dir / name, spec);
-        EXPECT_EQ(spec.format, oiio::TypeDesc::UINT8) << name;
-        ASSERT_EQ(spec.nchannels, 3) << name;
+        oiio::ImageSpec header;
+        const std::vector<float> back = readBack(dir / name, header);
+        EXPECT_EQ(header.format, oiio::TypeDesc::UINT8) << name;
+        ASSERT_EQ(header.nchannels, 3) << name;
         long worst = 0, total = 0;
         for (size_t i = 0; i < static_cast<size_t>(kW) * kH; ++i)
             for (int c = 0; c < 3; ++c) {
@@ -291,10 +291,10 @@ TEST(SceneOutput, OverlaysNeverReachIt) {
         "ops": [)" + ops + "]}");
     const RunResult r = runTool({"-q", "edit", "s.json"}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    oiio::ImageSpec spec;
-    EXPECT_EQ(readBack(dir / "plain.exr", spec), readBack(dir / "masked.exr", spec));
-    EXPECT_NE(readBack(dir / "plain.png", spec), readBack(dir / "masked.png", spec));
-    EXPECT_NE(readBack(dir / "plain.exr", spec), readBack(dir / "in.exr", spec)) << "the edit shows";
+    oiio::ImageSpec header;
+    EXPECT_EQ(readBack(dir / "plain.exr", header), readBack(dir / "masked.exr", header));
+    EXPECT_NE(readBack(dir / "plain.png", header), readBack(dir / "masked.png", header));
+    EXPECT_NE(readBack(dir / "plain.exr", header), readBack(dir / "in.exr", header)) << "the edit shows";
 }
 
 // Output fields of a script: depth, quality, float; refused where they do not fit.
@@ -307,11 +307,11 @@ TEST(SceneOutput, ScriptOutputFields) {
         {"op": "output", "format": "color", "path": "half.exr"}]})");
     RunResult r = runTool({"-q", "edit", "s.json"}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    oiio::ImageSpec spec;
-    readBack(dir / "g16.png", spec);
-    EXPECT_EQ(spec.format, oiio::TypeDesc::UINT16);
-    readBack(dir / "half.exr", spec);
-    EXPECT_EQ(spec.format, oiio::TypeDesc::HALF);
+    oiio::ImageSpec header;
+    readBack(dir / "g16.png", header);
+    EXPECT_EQ(header.format, oiio::TypeDesc::UINT16);
+    readBack(dir / "half.exr", header);
+    EXPECT_EQ(header.format, oiio::TypeDesc::HALF);
     const struct {
         const char* output;
         const char* expected;
@@ -337,11 +337,11 @@ TEST(SceneOutput, ScriptOutputFields) {
 // at the depth the page says.
 TEST(SceneOutput, WorkflowExampleWritesWhatThePageShows) {
     TempDir dir;
-    oiio::ImageSpec spec;
-    const std::vector<float> sample = readBack(LUMABRUSH_SAMPLE_PATH, spec);
-    ASSERT_EQ(spec.nchannels, 3);
+    oiio::ImageSpec header;
+    const std::vector<float> sample = readBack(LUMABRUSH_SAMPLE_PATH, header);
+    ASSERT_EQ(header.nchannels, 3);
     {
-        oiio::ImageSpec exr(spec.width, spec.height, 3, oiio::TypeDesc::FLOAT);
+        oiio::ImageSpec exr(header.width, header.height, 3, oiio::TypeDesc::FLOAT);
         auto out = oiio::ImageOutput::create((dir / "room.exr").string());
         ASSERT_TRUE(out->open((dir / "room.exr").string(), exr));
         ASSERT_TRUE(out->write_image(oiio::TypeDesc::FLOAT, sample.data()));
@@ -359,9 +359,9 @@ TEST(SceneOutput, WorkflowExampleWritesWhatThePageShows) {
                    {"out/after.jpg", oiio::TypeDesc::UINT8},
                    {"out/mask.jpg", oiio::TypeDesc::UINT8}};
     for (const auto& o : outputs) {
-        readBack(dir / o.file, spec);
-        EXPECT_EQ(spec.format, o.type) << o.file;
-        EXPECT_EQ(spec.width, 768) << o.file;
+        readBack(dir / o.file, header);
+        EXPECT_EQ(header.format, o.type) << o.file;
+        EXPECT_EQ(header.width, 768) << o.file;
     }
 }
 
@@ -395,19 +395,19 @@ TEST(InputFiles, BadFilesOneLineAndNothingLost) {
     fs::copy_file(dir / "good.tif", dir / "tiff_named.exr");
     writeText(dir / "empty.png", "");
     {
-        oiio::ImageSpec spec(1, 1, 3, oiio::TypeDesc::HALF);
+        oiio::ImageSpec header(1, 1, 3, oiio::TypeDesc::HALF);
         auto out = oiio::ImageOutput::create((dir / "tiny.exr").string());
         const float px[3] = {1, 2, 3};
-        ASSERT_TRUE(out->open((dir / "tiny.exr").string(), spec) && out->write_image(oiio::TypeDesc::FLOAT, px));
+        ASSERT_TRUE(out->open((dir / "tiny.exr").string(), header) && out->write_image(oiio::TypeDesc::FLOAT, px));
         out->close();
     }
     {
         // Within the tool's size limits but wider than the device's textures: the library's
         // refusal becomes part of the tool's one line.
-        oiio::ImageSpec spec(20000, 6, 3, oiio::TypeDesc::HALF);
+        oiio::ImageSpec header(20000, 6, 3, oiio::TypeDesc::HALF);
         std::vector<float> px(20000 * 6 * 3, 1.0f);
         auto out = oiio::ImageOutput::create((dir / "wide.exr").string());
-        ASSERT_TRUE(out->open((dir / "wide.exr").string(), spec) && out->write_image(oiio::TypeDesc::FLOAT, px.data()));
+        ASSERT_TRUE(out->open((dir / "wide.exr").string(), header) && out->write_image(oiio::TypeDesc::FLOAT, px.data()));
         out->close();
     }
     writeText(dir / "kept.png", "an earlier output");
