@@ -27,6 +27,14 @@ inline std::vector<float> readAllFloats(Array* array) {
     return std::vector<float>(data, data + count);
 }
 
+// Every byte of an array's host copy as it is stored (downloads when the GPU copy is
+// newer); empty when the array has no host copy.
+inline std::vector<uint8_t> readAllBytes(Array* array) {
+    auto* gpuArray = static_cast<GpuArray*>(array);
+    const uint8_t* data = static_cast<const uint8_t*>(gpuArray->hostData());
+    return data ? std::vector<uint8_t>(data, data + gpuArray->hostBytes()) : std::vector<uint8_t>();
+}
+
 // One channel (default the first) of a float array, width x height values, row 0 first.
 inline std::vector<float> readFloats(Array* array, int channel = 0) {
     auto* gpuArray = dynamic_cast<GpuArray*>(array);

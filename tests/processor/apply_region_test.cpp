@@ -17,17 +17,11 @@ protected:
         p.setIntParam(INT_STORAGE_32BIT, GetParam());
     }
 
-    std::vector<uint8_t> bytes(Array* array) {
-        auto* a = static_cast<GpuArray*>(array);
-        const uint8_t* data = static_cast<const uint8_t*>(a->hostData());
-        return data ? std::vector<uint8_t>(data, data + a->hostBytes()) : std::vector<uint8_t>();
-    }
-
     // The result as it is, then rebuilt everywhere from the current scales: equal bytes.
     void expectResultAsIfRebuilt(const char* step) {
-        const std::vector<uint8_t> kept = bytes(p.resultLuminance);
+        const std::vector<uint8_t> kept = readAllBytes(p.resultLuminance);
         p.reconstruct();
-        EXPECT_EQ(kept, bytes(p.resultLuminance)) << step;
+        EXPECT_EQ(kept, readAllBytes(p.resultLuminance)) << step;
     }
 
     // Every current scale equals the committed one outside the mask's region.

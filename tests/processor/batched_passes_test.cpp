@@ -11,12 +11,6 @@
 
 namespace {
 
-std::vector<uint8_t> bytesOf(Array* array) {
-    auto* a = static_cast<GpuArray*>(array);
-    const uint8_t* data = static_cast<const uint8_t*>(a->hostData());
-    return data ? std::vector<uint8_t>(data, data + a->hostBytes()) : std::vector<uint8_t>();
-}
-
 // One step of an edit session, carried out on both Processors.
 struct Step {
     const char* name;
@@ -113,9 +107,9 @@ TEST_P(BatchedPasses, GiveTheBytesOfOnePassPerBand) {
         }
         batched.process();
         reference.process();
-        EXPECT_EQ(bytesOf(batched.resultLuminance), bytesOf(reference.resultLuminance)) << step.name;
+        EXPECT_EQ(readAllBytes(batched.resultLuminance), readAllBytes(reference.resultLuminance)) << step.name;
         for (int i = 0; i < batched.bandCount; ++i)
-            EXPECT_EQ(bytesOf(batched.currentScales->arrays[i]), bytesOf(reference.currentScales->arrays[i]))
+            EXPECT_EQ(readAllBytes(batched.currentScales->arrays[i]), readAllBytes(reference.currentScales->arrays[i]))
                 << step.name << ", band " << i;
         batched.renderColor(shownBatched.data());
         reference.renderColor(shownReference.data());

@@ -15,12 +15,6 @@
 
 namespace {
 
-std::vector<uint8_t> bytesOf(Array* array) {
-    auto* a = static_cast<GpuArray*>(array);
-    const uint8_t* data = static_cast<const uint8_t*>(a->hostData());
-    return data ? std::vector<uint8_t>(data, data + a->hostBytes()) : std::vector<uint8_t>();
-}
-
 struct Random {
     uint32_t state;
     uint32_t next() {
@@ -151,7 +145,7 @@ Record runSession(int session, bool eager, Eager what) {
         for (ArrayStack* stack : {p.currentScales, p.committedScales, p.effectiveScales})
             for (int i = 0; i < stack->count; ++i) arrays.push_back(stack->arrays[i]);
         for (size_t i = 0; i < arrays.size(); ++i) {
-            record.shown.push_back(bytesOf(arrays[i]));
+            record.shown.push_back(readAllBytes(arrays[i]));
             record.steps.push_back("array " + std::to_string(i));
         }
         record.width = p.imageWidth();

@@ -11,12 +11,6 @@
 
 namespace {
 
-std::vector<uint8_t> bytesOf(Array* array) {
-    auto* a = static_cast<GpuArray*>(array);
-    const uint8_t* data = static_cast<const uint8_t*>(a->hostData());
-    return data ? std::vector<uint8_t>(data, data + a->hostBytes()) : std::vector<uint8_t>();
-}
-
 using Edit = std::function<void(Processor&, int w, int h)>;
 
 void stroke(Processor& p, int mode, float x0, float y0, float x1, float y1, float r, float softness, float intensity) {
@@ -106,10 +100,10 @@ protected:
     }
     // Every array a later step reads or an output shows, and the colour rendering.
     static std::vector<std::vector<uint8_t>> state(Processor& p) {
-        std::vector<std::vector<uint8_t>> out = {bytesOf(p.resultLuminance), bytesOf(p.brushMask),
-                                                 bytesOf(p.alphaMap), bytesOf(p.committedAlphaMap)};
+        std::vector<std::vector<uint8_t>> out = {readAllBytes(p.resultLuminance), readAllBytes(p.brushMask),
+                                                 readAllBytes(p.alphaMap), readAllBytes(p.committedAlphaMap)};
         for (ArrayStack* stack : {p.currentScales, p.committedScales})
-            for (int i = 0; i < stack->count; ++i) out.push_back(bytesOf(stack->arrays[i]));
+            for (int i = 0; i < stack->count; ++i) out.push_back(readAllBytes(stack->arrays[i]));
         std::vector<uint8_t> shown(size_t(p.imageWidth()) * p.imageHeight() * 4);
         p.renderColor(shown.data());
         out.push_back(shown);
@@ -181,9 +175,9 @@ TEST_F(EditSnapshotLimits, ASlotSavedBeforeADecompositionRebuildIsRefused) {
     p.brushApplyMask(APPLY_DECREASE);
     p.process();
     ASSERT_GE(snapshots.save(1), 0);
-    const std::vector<uint8_t> result = bytesOf(p.resultLuminance);
+    const std::vector<uint8_t> result = readAllBytes(p.resultLuminance);
     EXPECT_FALSE(snapshots.restore(0));
-    EXPECT_EQ(bytesOf(p.resultLuminance), result);
+    EXPECT_EQ(readAllBytes(p.resultLuminance), result);
     EXPECT_TRUE(snapshots.restore(1));
     EXPECT_FALSE(snapshots.restore(2)) << "an empty slot";
     EXPECT_FALSE(snapshots.restore(-1));
