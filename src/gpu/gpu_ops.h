@@ -82,6 +82,8 @@ PooledTextures pooledTextures();
 // Deletes every kept texture (memory back to the driver).
 void releasePooledTextures();
 void uploadTexture(GpuTexture* texture, int width, int height, const void* data);
+// Rows y to y + rows - 1 of the texture, width texels each, from data (row y first).
+void uploadTextureRows(GpuTexture* texture, int y, int width, int rows, const void* data);
 void downloadTexture(GpuTexture* texture, int width, int height, void* data);
 // Bytes of host data per texel in the transfer format of a code (16, 8, 4).
 int transferBytesPerTexel(int format);

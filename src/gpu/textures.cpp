@@ -344,15 +344,18 @@ void deleteTexture(GpuTexture* texture) {
 }
 
 void uploadTexture(GpuTexture* texture, int width, int height, const void* data) {
+    uploadTextureRows(texture, 0, width, height, data);
+}
+
+void uploadTextureRows(GpuTexture* texture, int y, int width, int rows, const void* data) {
     if (!texture || !device.initialised) return;
     const TextureFormatFacts& info = textureFormat(texture->format);
     detail::forgetAttachment(texture->name);  // as clearRegion: no write into an attached texture
     detail::makeStorage(texture);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture->name);
-    glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, 0, 0, width, height, info.transferFormat,
-                    info.transferType, data);
+    glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, 0, y, width, rows, info.transferFormat, info.transferType, data);
     ++device.counters.uploads;
-    device.counters.texelsTransferred += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    device.counters.texelsTransferred += static_cast<uint64_t>(width) * static_cast<uint64_t>(rows);
 }
 
 void downloadTexture(GpuTexture* texture, int width, int height, void* data) {

@@ -331,6 +331,24 @@ void* GpuArray::hostData() {
     return owner->hostCopy;
 }
 
+bool GpuArray::writeRows(const void* rows, int y, int count) {
+    GpuArray* owner = ownerInStep();
+    if (!rows || !owner || !owner->texture || y < 0 || count <= 0 || y > height - count) return false;
+    if (y == 0 && count == height) {
+        // Every texel is written: a held-back fill and host changes not uploaded yet
+        // are overwritten whole.
+        owner->constantPending = false;
+        clearFlagsOnBoth(HostNewer);
+    } else {
+        upload();
+    }
+    std::free(owner->hostCopy);
+    owner->hostCopy = nullptr;
+    GpuOps::uploadTextureRows(owner->texture, y, width, count, rows);
+    setFlagsOnBoth(GpuNewer);
+    return true;
+}
+
 void GpuArray::readInto(void* buffer) {
     GpuArray* owner = ownerInStep();
     if (!buffer || !owner) return;

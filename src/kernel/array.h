@@ -36,6 +36,11 @@ public:
     virtual void* hostData() = 0;
     virtual void readInto(void* buffer) = 0;
     virtual int commitHostData() = 0;
+    // Sets rows y to y + count - 1 from rows (the host copy's layout, row y first)
+    // straight into the storage, without a host copy: one that the array holds is
+    // released. The rest of the array keeps what it holds. False when there is no
+    // storage to write or the rows are not all inside the array.
+    virtual bool writeRows(const void* rows, int y, int count) = 0;
     virtual void markClean() = 0;
     virtual void download() = 0;
     virtual void swap(Array* other) = 0;
@@ -77,6 +82,7 @@ public:
     void* hostData() override;
     void readInto(void* buffer) override;
     int commitHostData() override;
+    bool writeRows(const void* rows, int y, int count) override;
     void markClean() override;
     void download() override;
     void swap(Array* other) override;

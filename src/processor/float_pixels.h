@@ -13,6 +13,13 @@ struct FloatPixelCounts {
     size_t replaced() const { return negative + nan + infinite; }
 };
 
+// The largest finite component of pixels of channels floats (the fourth not counted),
+// 0 when there is none above 0: what +infinity becomes.
+float largestFiniteComponent(const float* in, int channels, size_t pixels);
 // Copies pixels of channels floats (3 or 4) into out, 4 floats a pixel: the first three
-// components under the rule above, the fourth 1. Returns what was replaced.
+// components under the rule above, +infinity becoming largest (largestFiniteComponent
+// of the whole image, when it is copied in parts), the fourth 1. Returns what was
+// replaced.
+FloatPixelCounts copyFloatPixels(const float* in, int channels, size_t pixels, float largest, float* out);
+// The same for a whole image.
 FloatPixelCounts copyFloatPixels(const float* in, int channels, size_t pixels, float* out);

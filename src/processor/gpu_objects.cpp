@@ -260,9 +260,10 @@ uint64_t Processor::inputBytesEstimate(int width, int height, bool half, InputKi
     const uint64_t s = uint64_t(storageBytesPerElement(half ? Float16x1 : Float32x1));
     const uint64_t s4 = uint64_t(storageBytesPerElement(half ? Float16x4 : Float32x4));
     const int wr = halvedSize(width), hb = halvedSize(height);
-    // The input's array: its texture and its host copy.
+    // The input's array: its texture (the pixels go straight into it), and for a
+    // Radiance file the buffer it is decoded into.
     const int inputFormat = kind == FloatInput ? Float32x4 : Rgba8;
-    uint64_t bytes = n * uint64_t(storageBytesPerElement(inputFormat) + elementBytesOf(inputFormat));
+    uint64_t bytes = n * uint64_t(storageBytesPerElement(inputFormat) + (kind == RadianceInput ? 4 : 0));
     // The sized arrays: the 8-bit output, twelve in the image's storage, the 32-bit
     // linear luminance; the four stacks of bands; the transform's pyramids (red ones
     // over wr x height, blue ones over wr x hb: approximations, details, 4-channel

@@ -9,8 +9,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <memory>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "imageio/rgbe_reader.h"
+#include "kernel/allocation_check.h"
 #include "kernel/array.h"
 #include "kernel/device.h"
 #include "kernel/kernel.h"
@@ -175,41 +178,33 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
     const int h = header.height;
     if (!sizeAccepted(op, w, h, path) || !memoryAccepted(op, w, h, RadianceInput)) return nullptr;
 
+    // Decoded aside first, so that a failure leaves the current pixels untouched.
     const size_t bytes = size_t(w) * size_t(h) * 4;
-    Array* image = nullptr;
+    if (radianceScratchBytes < bytes) {
+        radianceScratch.reset();
+        radianceScratchBytes = 0;
+        // Not zero-filled: the decoder writes every byte or fails.
+        uint8_t* buffer = AllocationCheck::failNow() ? nullptr : new (std::nothrow) uint8_t[bytes];
+        if (!buffer) {
+            AllocationCheck::noteFailure();
+            reportFile(op, path, "out of memory");
+            return nullptr;
+        }
+        radianceScratch.reset(buffer);
+        radianceScratchBytes = bytes;
+    }
+    if (readRgbePixels(&header, radianceScratch.get()) != 0) {
+        reportFile(op, path, rgbeFailureReason());
+        return nullptr;
+    }
     // In place only when nothing else must be made for the input: otherwise a failure
     // to make it would leave the previous image with these pixels.
-    if (reusable(current, w, h, Rgba8) && sizedObjectsFit(w, h)) {
-        // Decode aside, so that a failure leaves the current pixels untouched; the
-        // buffer stays for the next file of this size.
-        uint8_t* scratch = nullptr;
-        try {
-            radianceScratch.resize(bytes);
-            scratch = radianceScratch.data();
-        } catch (const std::bad_alloc&) {
-        }
-        void* target = scratch ? current->hostData() : nullptr;
-        const bool decoded = target && readRgbePixels(&header, scratch) == 0;
-        if (decoded) {
-            std::memcpy(target, scratch, bytes);
-            current->commitHostData();
-            image = current;
-        }
-        if (!decoded) {
-            reportFile(op, path, target ? rgbeFailureReason() : "out of memory");
-            return nullptr;
-        }
-    } else {
-        std::vector<uint8_t>().swap(radianceScratch);  // sized for the old size
-        Array* fresh = owner->createImageArray(w, h);
-        uint8_t* target = fresh ? static_cast<uint8_t*>(fresh->hostData()) : nullptr;
-        if (!target || readRgbePixels(&header, target) != 0) {
-            if (fresh) owner->removeArray(fresh);
-            reportFile(op, path, target ? rgbeFailureReason() : "out of memory (the input's array could not be made)");
-            return nullptr;
-        }
-        fresh->commitHostData();
-        image = fresh;
+    const bool inPlace = reusable(current, w, h, Rgba8) && sizedObjectsFit(w, h);
+    Array* image = inPlace ? current : owner->createImageArray(w, h);
+    if (!image || !image->writeRows(radianceScratch.get(), 0, h)) {
+        if (image && !inPlace) owner->removeArray(image);
+        reportFile(op, path, inPlace ? "out of memory" : "out of memory (the input's array could not be made)");
+        return nullptr;
     }
     *outStonits = scale;
     return image;
@@ -267,28 +262,15 @@ bool Processor::setLdrImage(const void* pixels, int width, int height) {
     if (!sizeAccepted("setLdrImage", width, height) || !memoryAccepted("setLdrImage", width, height, LdrInput))
         return false;
 
-    const size_t bytes = size_t(width) * size_t(height) * 4;
-    Array* image = inputImage;
-    // In place only when nothing else must be made for the input (see readRadianceImage).
-    if (!reusable(image, width, height, Rgba8) || !sizedObjectsFit(width, height)) {
-        Array* fresh = kernel->createImageArray(width, height);
-        void* target = fresh ? fresh->hostData() : nullptr;
-        if (!target) {
-            if (fresh) kernel->removeArray(fresh);
-            report("setLdrImage", "out of memory (the input's array could not be made)");
-            return false;
-        }
-        std::memcpy(target, pixels, bytes);
-        image = fresh;
-    } else {
-        void* target = image->hostData();
-        if (!target) {
-            report("setLdrImage", "out of memory");
-            return false;
-        }
-        std::memcpy(target, pixels, bytes);
+    // Straight from the caller's pixels into the texture. In place only when nothing
+    // else must be made for the input (see readRadianceImage).
+    const bool inPlace = reusable(inputImage, width, height, Rgba8) && sizedObjectsFit(width, height);
+    Array* image = inPlace ? inputImage : kernel->createImageArray(width, height);
+    if (!image || !image->writeRows(pixels, 0, height)) {
+        if (image && !inPlace) kernel->removeArray(image);
+        report("setLdrImage", inPlace ? "out of memory" : "out of memory (the input's array could not be made)");
+        return false;
     }
-    image->commitHostData();
     return adoptInput(*this, image, LdrInput, "setLdrImage");
 }
 
@@ -309,20 +291,34 @@ bool Processor::setHdrImage(const float* pixels, int channels, int width, int he
     }
     if (!sizeAccepted(op, width, height) || !memoryAccepted(op, width, height, FloatInput)) return false;
 
-    // The rule for the components is applied while copying: it cannot fail, so the copy
-    // may go straight into a reused array when nothing else must be made for the input.
-    Array* image = reusable(inputImage, width, height, Float32x4) && sizedObjectsFit(width, height)
-                       ? inputImage
-                       : kernel->createArray4(width, height, false);
-    float* target = image ? static_cast<float*>(image->hostData()) : nullptr;
-    if (!target) {
-        if (image && image != inputImage) kernel->removeArray(image);
-        report(op, "out of memory (the input's array could not be made)");
+    // The rule for the components is applied while copying, a band of rows at a time
+    // through a small buffer straight into the texture (no host copy of the whole
+    // image). Nothing after the buffer is made can fail, so the copy may go straight
+    // into a reused array when nothing else must be made for the input.
+    const bool inPlace = reusable(inputImage, width, height, Float32x4) && sizedObjectsFit(width, height);
+    Array* image = inPlace ? inputImage : kernel->createArray4(width, height, false);
+    const int bandRows = std::max(1, std::min(height, (1 << 18) / width));  // 4 MB or one row
+    const size_t bandFloats = size_t(bandRows) * size_t(width) * 4;
+    std::unique_ptr<float[]> band(
+        !image || AllocationCheck::failNow() ? nullptr : new (std::nothrow) float[bandFloats]);
+    if (!band) {
+        if (image) AllocationCheck::noteFailure();
+        if (image && !inPlace) kernel->removeArray(image);
+        report(op, inPlace ? "out of memory" : "out of memory (the input's array could not be made)");
         return false;
     }
     const size_t count = size_t(width) * size_t(height);
-    const FloatPixelCounts replaced = copyFloatPixels(pixels, channels, count, target);
-    image->commitHostData();
+    const float largest = largestFiniteComponent(pixels, channels, count);
+    FloatPixelCounts replaced;
+    for (int y = 0; y < height; y += bandRows) {
+        const int rows = std::min(bandRows, height - y);
+        const FloatPixelCounts part =
+            copyFloatPixels(pixels + size_t(y) * width * channels, channels, size_t(rows) * width, largest, band.get());
+        replaced.negative += part.negative;
+        replaced.nan += part.nan;
+        replaced.infinite += part.infinite;
+        image->writeRows(band.get(), y, rows);
+    }
     if (replaced.replaced() > 0) {
         MessageSink::writef(MessageSink::Diagnostic,
                             "Processor::setHdrImage(): %zu of %zu components replaced: %zu negative, %zu NaN, %zu infinite\n",

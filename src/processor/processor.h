@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kernel/rect.h"
@@ -186,9 +187,10 @@ public:
     // Reads the file into current (same size) or a new array. Returns the array to use
     // or null; on null, current and its contents are untouched.
     Array* readRadianceImage(const char* path, Array* current, GpuKernel* kernel, float* outStonits);
-    // readRadianceImage's decode buffer for a file of the current input's size, kept
-    // for the next one (empty after an input of another size).
-    std::vector<uint8_t> radianceScratch;
+    // readRadianceImage's decode buffer, kept at the largest file read so far for the
+    // next one (of that size or smaller), so that its memory is faulted in once.
+    std::unique_ptr<uint8_t[]> radianceScratch;
+    size_t radianceScratchBytes = 0;
     void decomposeInput(InputKind kind);
 
     // --- reconstruction, commit and discard (reconstruct.cpp) --------------------------------

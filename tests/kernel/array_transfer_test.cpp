@@ -225,4 +225,51 @@ TEST_F(KernelTest, HostCopyIsRoundedUpToSixteenBytes) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(host) % 16, 0u);
 }
 
+// Rows written straight into the storage replace what they cover, whatever state the
+// array was in (a held-back fill, host changes not uploaded yet, a draw's values), and
+// leave the other rows as that state says; no host copy is kept, and the values read
+// back are the same as through one.
+TEST_F(KernelTest, WrittenRowsReplaceWhatTheyCoverAndKeepTheRest) {
+    const int w = 3, h = 4;
+    struct Before {
+        const char* name;
+        void (*set)(GpuArray*);
+        float value;  // what every element holds before the rows are written
+    };
+    const Before befores[] = {
+        {"held fill", [](GpuArray* a) { a->fill(2.5f); }, 2.5f},
+        {"host changes", [](GpuArray* a) { ASSERT_TRUE(writeAllFloats(a, std::vector<float>(12, -4.0f))); }, -4.0f},
+        {"drawn", [](GpuArray* a) { a->fillRect(7.0f, 0, 0, 3, 4); }, 7.0f},
+    };
+    struct Rows {
+        int y, count;
+    };
+    for (const Before& b : befores)
+        for (const Rows r : {Rows{0, h}, Rows{1, 2}, Rows{3, 1}, Rows{0, 1}})
+            for (bool half : {false, true}) {
+                SCOPED_TRACE(testing::Message() << b.name << ", rows " << r.y << "+" << r.count << (half ? ", half" : ""));
+                GpuArray* a = make1(w, h, half);
+                b.set(a);
+                const std::vector<float> rows = rampValues(r.count * w, 10.0f);
+                ASSERT_TRUE(a->writeRows(rows.data(), r.y, r.count));
+                EXPECT_EQ(a->hostCopy, nullptr);
+                std::vector<float> expected(w * h, b.value);
+                std::copy(rows.begin(), rows.end(), expected.begin() + r.y * w);
+                EXPECT_EQ(readFloats(a), expected);
+                kernel->removeArray(a);
+            }
+}
+
+TEST_F(KernelTest, WrittenRowsOutsideTheArrayAreRefused) {
+    GpuArray* a = ramp(2, 3);
+    const std::vector<float> rows(8, 9.0f);
+    struct Rows {
+        int y, count;
+    };
+    for (const Rows r : {Rows{-1, 1}, Rows{2, 2}, Rows{0, 4}, Rows{1, 0}})
+        EXPECT_FALSE(a->writeRows(rows.data(), r.y, r.count)) << r.y << "+" << r.count;
+    EXPECT_FALSE(a->writeRows(nullptr, 0, 1));
+    EXPECT_EQ(readFloats(a), rampValues(6)) << "nothing written";
+}
+
 }  // namespace

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "lumabrush.h"
+#include "processor/float_pixels.h"
 #include "processor_fixture.h"
 
 using namespace proc_test;
@@ -218,6 +220,29 @@ TEST_F(InputTest, RefusedInputsChangeNothingAndSayWhyOnOneLine) {
     }
     EXPECT_EQ(readBytes(p.inputImage), before);
     EXPECT_EQ(values(p.resultLuminance), result);
+}
+
+// A float image wide enough to go up in several bands of rows: every band is written,
+// and +infinity in a late band becomes the largest component of the whole image, not
+// of its own band.
+TEST_F(InputTest, AFloatImageGoesUpWholeInBandsOfRowsUnderOneRule) {
+    const int w = 8192, h = 70;  // bands of 32 rows: 32 + 32 + 6
+    std::vector<float> rgb(size_t(w) * h * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = 0.01f * float(i % 1013) + 0.5f;
+    auto at = [&](int x, int y, int c) -> float& { return rgb[(size_t(y) * w + x) * 3 + c]; };
+    at(7, 1, 0) = 5000.0f;  // the largest, in the first band
+    at(100, 5, 1) = -2.0f;
+    at(w - 1, 40, 2) = std::nanf("");
+    at(3, h - 1, 1) = INFINITY;  // in the last band
+    std::vector<float> expected(size_t(w) * h * 4);
+    const FloatPixelCounts counts = copyFloatPixels(rgb.data(), 3, size_t(w) * h, expected.data());
+    ASSERT_EQ(counts.replaced(), 3u);
+    ASSERT_EQ(expected[(size_t(h - 1) * w + 3) * 4 + 1], 5000.0f);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(p.setHdrImage(rgb.data(), 3, w, h));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("3 of 1720320 components replaced: 1 negative, 1 NaN, 1 infinite"),
+              std::string::npos);
+    EXPECT_EQ(readAllFloats(p.inputImage), expected);
 }
 
 // --- Radiance input ---------------------------------------------------------------------

@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, OutOfMemory,
                          });
 
 // The estimate counts the texture storage an input makes (within a few percent; the
-// rest is small per-level arrays and host copies) for both storages.
+// rest is small per-level arrays) for both storages.
 TEST(InputMemoryEstimate, MatchesTheStorageAnInputMakes) {
     ASSERT_EQ(InitLibrary(), 1);
     const Bytes small = patternImage(16, 12);
@@ -159,7 +159,7 @@ TEST(InputMemoryEstimate, MatchesTheStorageAnInputMakes) {
         testing::internal::GetCapturedStderr();
         ASSERT_EQ(GetIntParam(INT_IMAGE_WIDTH), w);
         // The small image's storage was given back to the pool, not counted as live.
-        const double made = double(GpuOps::liveTextureBytes() - before) + double(w) * h * 4;  // + the host copy
+        const double made = double(GpuOps::liveTextureBytes() - before);
         const double estimate = double(Processor::inputBytesEstimate(w, h, !storage32, Processor::LdrInput));
         EXPECT_NEAR(estimate / made, 1.0, 0.05) << "estimate " << estimate << ", made " << made;
         const double perPixel = estimate / (double(w) * h);
