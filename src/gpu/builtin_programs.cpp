@@ -1,8 +1,9 @@
 // The eight built-in programs: fill, copy and the reduction passes. Each writes the
-// red channel only. A reduction pass combines the 2 x 2 source block whose texel
-// centres coordinate sets 0 and 1 carry; texels beyond the valid source size
-// (sourceSize) are masked out, so neither the clamped repeats at an odd edge nor stale
-// values left in a larger scratch texture reach a result.
+// red channel only. A reduction pass combines the 2 x 2 source block under its output
+// pixel (gl_TexCoord[0] is the pixel's own position, as in every other draw, so that
+// all of them share one vertex set-up and the driver builds that once); texels beyond
+// the valid source size (sourceSize) are masked out, so neither the clamped repeats at
+// an odd edge nor stale values left in a larger scratch texture reach a result.
 #include <GL/glew.h>
 
 #include <string>
@@ -35,12 +36,15 @@ void main()
 const char* const maskedBlockSource = R"glsl(
 uniform sampler2DRect array0;
 uniform vec2 sourceSize;
+// The centre of the block's first source texel: output pixel (i, j) reads 2i..2i+1 x 2j..2j+1.
+vec2 blockCentre() { return floor(gl_TexCoord[0].xy) * 2.0 + 0.5; }
 vec4 block(sampler2DRect a) {
-    return vec4(texture2DRect(a, gl_TexCoord[0].st).r, texture2DRect(a, gl_TexCoord[0].pq).r,
-                texture2DRect(a, gl_TexCoord[1].st).r, texture2DRect(a, gl_TexCoord[1].pq).r);
+    vec2 c = blockCentre();
+    return vec4(texture2DRect(a, c).r, texture2DRect(a, c + vec2(1.0, 0.0)).r,
+                texture2DRect(a, c + vec2(0.0, 1.0)).r, texture2DRect(a, c + vec2(1.0, 1.0)).r);
 }
 vec4 insideMask() {
-    vec2 m = step(gl_TexCoord[1].pq, sourceSize);
+    vec2 m = step(blockCentre() + 1.0, sourceSize);
     return vec4(1.0, m.x, m.y, m.x * m.y);
 }
 )glsl";
@@ -83,11 +87,12 @@ uniform sampler2DRect array0;
 uniform vec2 sourceSize;
 void main()
 {
-    bvec2 inside = lessThanEqual(gl_TexCoord[1].pq, sourceSize);
-    float t00 = texture2DRect(array0, gl_TexCoord[0].st).r;
-    float t10 = inside.x ? texture2DRect(array0, gl_TexCoord[0].pq).r : t00;
-    float t01 = inside.y ? texture2DRect(array0, gl_TexCoord[1].st).r : t00;
-    float t11 = (inside.x && inside.y) ? texture2DRect(array0, gl_TexCoord[1].pq).r : t00;
+    vec2 c = floor(gl_TexCoord[0].xy) * 2.0 + 0.5;
+    bvec2 inside = lessThanEqual(c + 1.0, sourceSize);
+    float t00 = texture2DRect(array0, c).r;
+    float t10 = inside.x ? texture2DRect(array0, c + vec2(1.0, 0.0)).r : t00;
+    float t01 = inside.y ? texture2DRect(array0, c + vec2(0.0, 1.0)).r : t00;
+    float t11 = (inside.x && inside.y) ? texture2DRect(array0, c + vec2(1.0, 1.0)).r : t00;
 )glsl";
 
 // The block program combining with f ("min" or "max"): f(f(t00, t10), f(t01, t11)).

@@ -28,23 +28,18 @@ void ensureScratch(int w1, int h1) {
     device.scratchSecond = createTexture(halfUp(w1), halfUp(h1), FormatFloat32x1);
 }
 
-// One quad over (0, 0)-(w, h) of the target whose coordinate sets 0 and 1 interpolate
-// to the centres of the four source texels of each output pixel.
+// One quad over (0, 0)-(w, h) of the target, drawn as drawRegion draws: coordinate set 0
+// is the vertex position (the programs find their source block from it).
 void drawReductionQuad(int w, int h) {
-    const float sx = static_cast<float>(2 * w), sy = static_cast<float>(2 * h);
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
     glBegin(GL_QUADS);
-    glMultiTexCoord4f(GL_TEXTURE0, -0.5f, -0.5f, 0.5f, -0.5f);
-    glMultiTexCoord4f(GL_TEXTURE1, -0.5f, 0.5f, 0.5f, 0.5f);
+    glTexCoord2f(0.0f, 0.0f);
     glVertex2f(0.0f, 0.0f);
-    glMultiTexCoord4f(GL_TEXTURE0, sx - 0.5f, -0.5f, sx + 0.5f, -0.5f);
-    glMultiTexCoord4f(GL_TEXTURE1, sx - 0.5f, 0.5f, sx + 0.5f, 0.5f);
+    glTexCoord2f(fw, 0.0f);
     glVertex2f(fw, 0.0f);
-    glMultiTexCoord4f(GL_TEXTURE0, sx - 0.5f, sy - 0.5f, sx + 0.5f, sy - 0.5f);
-    glMultiTexCoord4f(GL_TEXTURE1, sx - 0.5f, sy + 0.5f, sx + 0.5f, sy + 0.5f);
+    glTexCoord2f(fw, fh);
     glVertex2f(fw, fh);
-    glMultiTexCoord4f(GL_TEXTURE0, -0.5f, sy - 0.5f, 0.5f, sy - 0.5f);
-    glMultiTexCoord4f(GL_TEXTURE1, -0.5f, sy + 0.5f, 0.5f, sy + 0.5f);
+    glTexCoord2f(0.0f, fh);
     glVertex2f(0.0f, fh);
     glEnd();
 }
