@@ -46,8 +46,12 @@ struct DeviceState {
     unsigned int attachedDepth = 0;
     int drawBufferCount = 1;
 
+    // The reductions' scratch textures (reductions.cpp): single precision, and half
+    // precision for the minimum and maximum of a half-float texture.
     GpuTexture* scratchFirst = nullptr;
     GpuTexture* scratchSecond = nullptr;
+    GpuTexture* halfScratchFirst = nullptr;
+    GpuTexture* halfScratchSecond = nullptr;
 
     Counters counters = {};
     LiveObjects live = {0, 0, 0};

@@ -17,15 +17,14 @@ alignas(16) float readback[readbackFloats];
 
 int halfUp(int n) { return (n >> 1) + (n & 1); }
 
-// Scratch textures only grow; the second has the rounded-up half size of the first.
-void ensureScratch(int w1, int h1) {
-    if (device.scratchFirst && device.scratchFirst->width >= w1 &&
-        device.scratchFirst->height >= h1)
-        return;
-    deleteTexture(device.scratchFirst);
-    deleteTexture(device.scratchSecond);
-    device.scratchFirst = createTexture(w1, h1, FormatFloat32x1);
-    device.scratchSecond = createTexture(halfUp(w1), halfUp(h1), FormatFloat32x1);
+// A pair of scratch textures of one format. They only grow; the second has the
+// rounded-up half size of the first.
+void ensureScratch(GpuTexture*& first, GpuTexture*& second, int format, int w1, int h1) {
+    if (first && first->width >= w1 && first->height >= h1) return;
+    deleteTexture(first);
+    deleteTexture(second);
+    first = createTexture(w1, h1, format);
+    second = createTexture(halfUp(w1), halfUp(h1), format);
 }
 
 // One quad over (0, 0)-(w, h) of the target, drawn as drawRegion draws: coordinate set 0
@@ -98,13 +97,20 @@ int reduceToBlock(ReductionKind kind, GpuTexture* source, GpuTexture* second) {
     glPolygonMode(GL_FRONT, GL_FILL);
 
     int w = source->width, h = source->height;
-    ensureScratch(halfUp(w), halfUp(h));
-    if (!device.scratchFirst || !device.scratchSecond) return 0;
+    // The minimum and maximum of a half-float texture go through half-float scratch:
+    // every value they pass on is one of the source's, so nothing rounds, and every
+    // pass samples the same format, for which the driver builds the program once
+    // instead of once for the source and again for single-precision scratch.
+    const bool halfChain = (kind == Min || kind == Max) && source->format == FormatFloat16x1;
+    GpuTexture*& firstScratch = halfChain ? device.halfScratchFirst : device.scratchFirst;
+    GpuTexture*& secondScratch = halfChain ? device.halfScratchSecond : device.scratchSecond;
+    ensureScratch(firstScratch, secondScratch, halfChain ? FormatFloat16x1 : FormatFloat32x1, halfUp(w), halfUp(h));
+    if (!firstScratch || !secondScratch) return 0;
 
     const bool oneProgram = kind == Sum || kind == Min || kind == Max;
     int programIndex = firstPassProgram(kind);
-    GpuTexture* target = device.scratchFirst;
-    GpuTexture* other = device.scratchSecond;
+    GpuTexture* target = firstScratch;
+    GpuTexture* other = secondScratch;
     GpuTexture* input = source;
     bool firstPass = true;
     int nextW = 0, nextH = 0;

@@ -50,6 +50,25 @@ TEST_P(GpuReductionSizes, EveryKindOverThePattern) {
     EXPECT_EQ(minimum(a), *std::min_element(values.begin(), values.end()));
     EXPECT_EQ(maximum(a), *std::max_element(values.begin(), values.end()));
     deleteTexture(a);
+
+    // A half-float texture's minimum and maximum run in scratch of their own format: the
+    // same passes and values. The pattern is exact in half precision; the extremes sit
+    // at the far edges, where a scratch texture a row or column short would lose them.
+    std::vector<float> shifted = pattern(c.width, c.height, 3);
+    shifted.back() = -100.0f;
+    if (shifted.size() > 1) shifted[c.width > 1 ? c.width - 1 : 0] = 100.0f;
+    GpuTexture* half = createTexture(c.width, c.height, FormatFloat16x1);
+    ASSERT_NE(half, nullptr);
+    uploadTexture(half, c.width, c.height, shifted.data());
+    resetCounters();
+    EXPECT_EQ(minimum(half), *std::min_element(shifted.begin(), shifted.end()));
+    EXPECT_EQ(counters().draws, static_cast<uint64_t>(c.passes));
+    EXPECT_EQ(maximum(half), *std::max_element(shifted.begin(), shifted.end()));
+    double shiftedTotal = 0;
+    for (float v : shifted) shiftedTotal += v;
+    EXPECT_EQ(sum(half), shiftedTotal) << "sums keep single-precision scratch";
+    EXPECT_EQ(detail::device.halfScratchFirst->format, FormatFloat16x1);
+    deleteTexture(half);
 }
 
 INSTANTIATE_TEST_SUITE_P(GpuSizes, GpuReductionSizes,
