@@ -1,4 +1,4 @@
-// The eight built-in programs: fill, copy and the reduction passes. Each writes the
+// The seven built-in programs: fill, copy and the reduction passes. Each writes the
 // red channel only. A reduction pass combines the 2 x 2 source block under its output
 // pixel (gl_TexCoord[0] is the pixel's own position, as in every other draw, so that
 // all of them share one vertex set-up and the driver builds that once); texels beyond
@@ -79,12 +79,15 @@ void main()
 }
 )glsl");
 
-// Minimum and maximum read the same 2 x 2 block, replacing a sample beyond the valid
-// size by the block's first texel, which is always valid, instead of multiplying by
-// the mask; they differ only in the function that combines the four.
-const char* const extremumBlockSource = R"glsl(
+// Minimum and maximum are one program, so that the driver builds its code once for
+// both: the largest of the block's values times direction (1), or of their negations
+// (-1), negated back: min(a, b) = -max(-a, -b), exactly, negation being exact. A sample beyond the valid
+// size is replaced by the block's first texel, which is always valid, instead of
+// multiplying by the mask.
+const char* const extremumSource = R"glsl(
 uniform sampler2DRect array0;
 uniform vec2 sourceSize;
+uniform float direction;
 void main()
 {
     vec2 c = floor(gl_TexCoord[0].xy) * 2.0 + 0.5;
@@ -93,27 +96,22 @@ void main()
     float t10 = inside.x ? texture2DRect(array0, c + vec2(1.0, 0.0)).r : t00;
     float t01 = inside.y ? texture2DRect(array0, c + vec2(0.0, 1.0)).r : t00;
     float t11 = (inside.x && inside.y) ? texture2DRect(array0, c + vec2(1.0, 1.0)).r : t00;
-)glsl";
-
-// The block program combining with f ("min" or "max"): f(f(t00, t10), f(t01, t11)).
-std::string extremumSource(const std::string& f) {
-    return extremumBlockSource + ("    gl_FragColor.r = " + f + "(" + f + "(t00, t10), " + f + "(t01, t11));\n}\n");
+    float d = direction;
+    gl_FragColor.r = d * max(max(d * t00, d * t10), max(d * t01, d * t11));
 }
-
-const std::string minSource = extremumSource("min");
-const std::string maxSource = extremumSource("max");
+)glsl";
 
 }  // namespace
 
 const char* const defaultBuiltinSources[BuiltinCount] = {
     fillSource,        sumSource.c_str(), sumSquaresSource.c_str(), logSumSource.c_str(),
-    dotSource.c_str(), minSource.c_str(), maxSource.c_str(),        copySource,
+    dotSource.c_str(), extremumSource,    copySource,
 };
 
 const char* const* builtinSources = defaultBuiltinSources;
 
 bool buildBuiltinPrograms() {
-    // Built in index order: fill, sum, sum of squares, log-sum, dot, minimum, maximum, copy.
+    // Built in index order: fill, sum, sum of squares, log-sum, dot, extremum, copy.
     for (int i = 0; i < BuiltinCount; ++i) {
         GpuProgram* program = createProgram(builtinSources[i]);
         if (!program) {
@@ -136,6 +134,7 @@ bool buildBuiltinPrograms() {
         if (i == BuiltinDot) loc.array1 = glGetUniformLocation(program->program, "array1");
         if (i != BuiltinFill && i != BuiltinCopy)
             loc.sourceSize = glGetUniformLocation(program->program, "sourceSize");
+        if (i == BuiltinExtremum) loc.direction = glGetUniformLocation(program->program, "direction");
     }
     return true;
 }

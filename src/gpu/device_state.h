@@ -15,6 +15,7 @@ struct BuiltinLocations {
     int array0 = -1;
     int array1 = -1;
     int sourceSize = -1;
+    int direction = -1;
 };
 
 enum BuiltinIndex {
@@ -23,8 +24,7 @@ enum BuiltinIndex {
     BuiltinSumSquares,
     BuiltinLogSum,
     BuiltinDot,
-    BuiltinMin,
-    BuiltinMax,
+    BuiltinExtremum,  // minimum and maximum
     BuiltinCopy,
     BuiltinCount
 };
@@ -59,7 +59,7 @@ struct DeviceState {
 
 extern DeviceState device;
 
-// Sources of the eight built-in programs in BuiltinIndex order. init() builds the
+// Sources of the seven built-in programs in BuiltinIndex order. init() builds the
 // table this points at; tests may point it at another table before the first init().
 extern const char* const* builtinSources;
 extern const char* const defaultBuiltinSources[BuiltinCount];
@@ -83,7 +83,7 @@ void forgetAttachment(unsigned int texture);
 void makeStorage(const GpuTexture* texture);
 void forgetDepthAttachment(unsigned int renderbuffer);
 
-// Builds the eight built-in programs and looks up their uniforms. On a failure the
+// Builds the seven built-in programs and looks up their uniforms. On a failure the
 // programs built so far are deleted again and false is returned.
 bool buildBuiltinPrograms();
 

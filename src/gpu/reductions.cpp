@@ -49,8 +49,8 @@ int firstPassProgram(ReductionKind kind) {
         case SumOfSquares: return detail::BuiltinSumSquares;
         case Dot: return detail::BuiltinDot;
         case LogAverage: return detail::BuiltinLogSum;
-        case Min: return detail::BuiltinMin;
-        case Max: return detail::BuiltinMax;
+        case Min:
+        case Max: return detail::BuiltinExtremum;
     }
     return detail::BuiltinSum;
 }
@@ -126,6 +126,10 @@ int reduceToBlock(ReductionKind kind, GpuTexture* source, GpuTexture* second) {
         if (firstPass || oneProgram) {
             glUniform1i(loc.array0, 0);
             glUniform2f(loc.sourceSize, static_cast<float>(w), static_cast<float>(h));
+            if (programIndex == detail::BuiltinExtremum) {
+                const float direction = kind == Min ? -1.0f : 1.0f;
+                glUniform1fv(loc.direction, 1, &direction);
+            }
             if (kind == Dot && firstPass) {
                 glActiveTexture(GL_TEXTURE1);
                 detail::makeStorage(second);

@@ -35,12 +35,12 @@ TEST(GpuInit, SecondCallReturnsFirstResultAndBuildsNothing) {
         ASSERT_TRUE(init(3));
         const unsigned int framebuffer = detail::device.framebuffer;
         const LiveObjects live = liveObjects();
-        EXPECT_EQ(live.programs, 8);
+        EXPECT_EQ(live.programs, 7);
         EXPECT_EQ(live.textures, 0);
         EXPECT_TRUE(init(0));
         EXPECT_EQ(detail::device.attemptMarker, 3);
         EXPECT_EQ(detail::device.framebuffer, framebuffer);
-        EXPECT_EQ(liveObjects().programs, 8);
+        EXPECT_EQ(liveObjects().programs, 7);
         GLint bound = 0;
         glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
         EXPECT_EQ(static_cast<unsigned int>(bound), framebuffer);
@@ -72,7 +72,7 @@ TEST(GpuInit, BrokenBuiltInFailsInitAndLeavesNothing) {
     expectInFreshProcess([] {
         const char* sources[detail::BuiltinCount];
         for (int i = 0; i < detail::BuiltinCount; ++i) sources[i] = detail::defaultBuiltinSources[i];
-        sources[detail::BuiltinMin] = "void main() { broken }";
+        sources[detail::BuiltinExtremum] = "void main() { broken }";
         detail::builtinSources = sources;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(init(0));

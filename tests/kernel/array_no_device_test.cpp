@@ -14,7 +14,7 @@
 namespace {
 
 const char* const brokenBuiltins[GpuOps::detail::BuiltinCount] = {
-    "this is not GLSL", "", "", "", "", "", "", ""};
+    "this is not GLSL", "", "", "", "", "", ""};
 
 TEST(ArrayWithoutDevice, OperationsDoNothingAndHostCopiesStillWork) {
     // The device fails in a process that had none yet.
