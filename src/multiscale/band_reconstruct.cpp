@@ -3,7 +3,8 @@
 // Band b >= 1 rebuilds level i = levels - b from its details alone (the coarser
 // approximation set to 0), then interpolates up through the finer levels with zero
 // details; band 0 starts from the residual. Every coarser grid image lives in the
-// top-left corner of the caller's output, so no array is created.
+// top-left corner of the caller's output; the red and blue arrays of a level are the
+// transform's reconstruction storage, so the decomposition's own arrays are only read.
 //
 // reconstructBands runs the same passes for several components, except that the
 // interpolation of each level is done for up to four of them in one pass with one
@@ -24,12 +25,7 @@
 
 namespace {
 
-void runIn(Shader* shader, const Rect& r) {
-    shader->setRegion(r);
-    shader->run();
-}
-
-constexpr int MaxLevels = 32;
+constexpr int MaxLevels = MaxRegionLevels;
 
 // The rectangles a component's passes draw so that its values are exact within a
 // region of the output: grid[j] of the grid image of level j (grid[0]: the region),
@@ -40,8 +36,9 @@ constexpr int MaxLevels = 32;
 // k, k + 1. Every one is clipped to its array; the whole output gives whole arrays.
 struct ChainRegions {
     Rect grid[MaxLevels + 1], red[MaxLevels], blue[MaxLevels];
-    ChainRegions(const WaveletTransform& t, const Array* output, const Rect& region) {
-        grid[0] = region.clipped(Rect::whole(output->width, output->height));
+    // For outputs of width x height.
+    ChainRegions(const WaveletTransform& t, int width, int height, const Rect& region) {
+        grid[0] = region.clipped(Rect::whole(width, height));
         for (int j = 0; j < t.levels && j < MaxLevels; ++j) {
             const Rect& g = grid[j];
             const Array* r = t.redApprox->arrays[j];
@@ -64,9 +61,9 @@ struct ChainRegions {
 int detailLevel(WaveletPasses& p, WaveletTransform& t, Array* output, int band, const ChainRegions& c) {
     if (band == 0) return t.levels;
     const int i = band >= t.levels ? 0 : t.levels - band;
-    Array* blue = t.blueApprox->arrays[i];
+    Array* blue = t.bandBlue->arrays[i];
     Array* black = t.blackDetails->arrays[i];
-    Array* red = t.redApprox->arrays[i];
+    Array* red = t.bandRed[0]->arrays[i];
     const Rect& b = c.blue[i];
 
     // The coarser approximation is 0.
@@ -180,17 +177,17 @@ BatchPasses& batchPasses(GpuKernel* kernel) {
 void WaveletTransform::reconstructBand(Array* output, int band) {
     WaveletPasses& p = waveletPasses(kernel);
     if (band < 0) band = 0;
-    const ChainRegions c(*this, output, Rect::whole(output->width, output->height));
+    const ChainRegions c(*this, output->width, output->height, Rect::whole(output->width, output->height));
 
     const int i = detailLevel(p, *this, output, band, c);
     p.inputPlaceholder->alias(band == 0 ? residual : output);
 
     for (int j = i - 1; j >= 0; --j) {
         p.weightsPlaceholder->alias(yellowWeights->arrays[j]);
-        p.outputPlaceholder->alias(redApprox->arrays[j]);
+        p.outputPlaceholder->alias(bandRed[0]->arrays[j]);
         runIn(p.interpolateYellowShader, c.red[j]);
 
-        p.inputPlaceholder->alias(redApprox->arrays[j]);
+        p.inputPlaceholder->alias(bandRed[0]->arrays[j]);
         p.weightsPlaceholder->alias(blackWeights->arrays[j]);
         p.outputPlaceholder->alias(output);
         runIn(p.interpolateBlackShader, c.grid[j]);
@@ -209,7 +206,7 @@ void WaveletTransform::reconstructBandsWithin(Array* const* outputs, const int* 
     if (!outputs || !bands || count <= 0 || !outputs[0] || levels > MaxLevels) return;
     WaveletPasses& p = waveletPasses(kernel);
     BatchPasses& b = batchPasses(kernel);
-    const ChainRegions c(*this, outputs[0], region);
+    const ChainRegions c(*this, outputs[0]->width, outputs[0]->height, region);
     if (c.grid[0].empty()) return;
 
     // The details of every band first: each uses its own level's working storage only.
@@ -231,8 +228,7 @@ void WaveletTransform::reconstructBandsWithin(Array* const* outputs, const int* 
             auto flush = [&]() {
                 if (members == 0) return;
                 Array* red[MaxChains];
-                for (int g = 0; g < members; ++g)
-                    red[g] = g == 0 ? redApprox->arrays[j] : batchRedApprox[g - 1]->arrays[j];
+                for (int g = 0; g < members; ++g) red[g] = bandRed[g]->arrays[j];
                 if (members == 1) {
                     const int k = group[0];
                     Array* output = outputs[first + k];
@@ -270,4 +266,46 @@ void WaveletTransform::reconstructBandsWithin(Array* const* outputs, const int* 
             flush();
         }
     }
+}
+
+LevelRects WaveletTransform::bandReads(int width, int height, const int* bands, int count, const Rect& region) const {
+    LevelRects reads;
+    if (!bands || count <= 0) return reads;
+    const ChainRegions c(*this, width, height, region);
+    if (c.grid[0].empty()) return reads;
+    using K = LevelRects;
+    auto add = [&](int kind, int i, const Rect& r) { reads.at[kind][i] = reads.at[kind][i].united(r); };
+    const AxisReach same{1, 0, 0, 0}, halved{1, 1, 0, 0};
+    // The interpolation of level j reads the weights at the element each output's
+    // element comes from; below the levels a component starts at, nothing else.
+    int top = 0;
+    for (int k = 0; k < count; ++k) {
+        const int band = bands[k] < 0 ? 0 : bands[k];
+        if (band == 0) {
+            top = levels;
+            // The residual's blue neighbours of the last level's yellow rows.
+            add(K::Blue, levels - 1, reachOf(c.red[levels - 1], {1, 0, 0, 1}, {1, 1, 0, 1}, residual));
+            continue;
+        }
+        const int i = band >= levels ? 0 : levels - band;
+        if (i > top) top = i;
+        // The details' level: its yellow elements under the blue ones (columns and rows
+        // -1, 0) and under the red ones; its black ones around the red ones (+-1) and
+        // under the grid's.
+        const Array* yellow = yellowWeights->arrays[i];
+        const Array* black = blackWeights->arrays[i];
+        for (int kind : {K::YellowWeights, K::YellowDetails}) {
+            add(kind, i, reachOf(c.blue[i], {1, 0, -1, 0}, {1, 0, -1, 0}, yellow));
+            add(kind, i, reachOf(c.red[i], same, halved, yellow));
+        }
+        for (int kind : {K::BlackWeights, K::BlackDetails}) {
+            add(kind, i, reachOf(c.red[i], {1, 0, -1, 1}, {1, 0, -1, 1}, black));
+            add(kind, i, reachOf(c.grid[i], halved, same, black));
+        }
+    }
+    for (int j = 0; j < top; ++j) {
+        add(K::YellowWeights, j, reachOf(c.red[j], same, halved, yellowWeights->arrays[j]));
+        add(K::BlackWeights, j, reachOf(c.grid[j], halved, same, blackWeights->arrays[j]));
+    }
+    return reads;
 }

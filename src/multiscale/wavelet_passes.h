@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "kernel/rect.h"
 #include "multiscale/lattice_shaders.h"
 
 class Array;
@@ -48,7 +49,17 @@ struct WaveletPasses {
 // The shared passes, made through kernel on the first call.
 WaveletPasses& waveletPasses(GpuKernel* kernel);
 
-// Runs shader over the whole of its output, or over the width x height rectangle at
-// the origin.
+// Runs shader over the whole of its output, over the width x height rectangle at
+// the origin, or over region.
 void runFull(Shader* shader);
 void runRect(Shader* shader, int width, int height);
+void runIn(Shader* shader, const Rect& region);
+
+// How a pass's output element's coordinate on one axis, c, names the elements it
+// reads of an input on that axis: from ((c * scale) >> shift) + low to ... + high.
+struct AxisReach {
+    int scale, shift, low, high;
+};
+// The elements of input that a pass drawn over region reads, as the textures clamp
+// every read to the nearest edge element; empty for an empty region.
+Rect reachOf(const Rect& region, AxisReach x, AxisReach y, const Array* input);

@@ -110,13 +110,39 @@ void runFull(Shader* shader) {
     shader->run();
 }
 
-void runRect(Shader* shader, int width, int height) {
-    shader->setRegion(Rect::whole(width, height));
+void runRect(Shader* shader, int width, int height) { runIn(shader, Rect::whole(width, height)); }
+
+void runIn(Shader* shader, const Rect& region) {
+    shader->setRegion(region);
     shader->run();
 }
 
+Rect reachOf(const Rect& r, AxisReach x, AxisReach y, const Array* input) {
+    if (r.empty() || !input || input->width <= 0 || input->height <= 0) return Rect();
+    auto clamp = [](int v, int size) { return v < 0 ? 0 : v >= size ? size - 1 : v; };
+    const int x0 = clamp(((r.x0 * x.scale) >> x.shift) + x.low, input->width);
+    const int x1 = clamp((((r.x1 - 1) * x.scale) >> x.shift) + x.high, input->width);
+    const int y0 = clamp(((r.y0 * y.scale) >> y.shift) + y.low, input->height);
+    const int y1 = clamp((((r.y1 - 1) * y.scale) >> y.shift) + y.high, input->height);
+    return Rect::corners(x0, y0, x1 + 1, y1 + 1);
+}
+
+void LevelRects::unite(const LevelRects& other) {
+    for (int kind = 0; kind < KindCount; ++kind)
+        for (int i = 0; i < MaxRegionLevels; ++i) at[kind][i] = at[kind][i].united(other.at[kind][i]);
+}
+
+bool LevelRects::empty() const {
+    for (int kind = 0; kind < KindCount; ++kind)
+        for (int i = 0; i < MaxRegionLevels; ++i)
+            if (!at[kind][i].empty()) return false;
+    return true;
+}
+
 WaveletTransform::WaveletTransform(GpuKernel* owner, int width, int height, int levelCount, bool half)
-    : levels(levelCount < 1 ? 1 : levelCount), kernel(owner), halfStorage(half) {
+    : levels(levelCount < 1 ? 1 : levelCount > MaxRegionLevels ? MaxRegionLevels : levelCount),
+      kernel(owner),
+      halfStorage(half) {
     waveletPasses(kernel);
 
     const int wr = halvedSize(width);
@@ -138,14 +164,8 @@ WaveletTransform::WaveletTransform(GpuKernel* owner, int width, int height, int 
     yellowWeights = AllocationCheck::make<ImagePyramid>(wr, hb, levels, four);
     blackDetails = AllocationCheck::make<ImagePyramid>(wr, height, levels, one);
     yellowDetails = AllocationCheck::make<ImagePyramid>(wr, hb, levels, one);
-    // The red storage of the batched reconstruction's further chains. Defined values
-    // from the start: a level no group reaches is never drawn.
-    for (ImagePyramid*& pyramid : batchRedApprox) {
-        pyramid = AllocationCheck::make<ImagePyramid>(wr, height, levels, one);
-        if (!pyramid) continue;
-        for (int j = 0; j < pyramid->count; ++j)
-            if (pyramid->arrays[j]) pyramid->arrays[j]->fill(0.0f);
-    }
+    for (ImagePyramid*& pyramid : bandRed) pyramid = AllocationCheck::make<ImagePyramid>(wr, height, levels, one);
+    bandBlue = AllocationCheck::make<ImagePyramid>(wr, hb, levels, one);
     int rw = wr, rh = hb;
     for (int i = 1; i < levels; ++i) {
         rw = halvedSize(rw);
@@ -154,7 +174,10 @@ WaveletTransform::WaveletTransform(GpuKernel* owner, int width, int height, int 
     residual = kernel->createArray1(rw, rh, half);
     // The owner may decompose long after making the transform: until then every level
     // holds 0, not the texture's leftover memory.
-    for (ImagePyramid* pyramid : {redApprox, blueApprox, blackWeights, yellowWeights, blackDetails, yellowDetails}) {
+    // Defined values in the reconstruction's storage too: a level no chain reaches is
+    // never drawn.
+    for (ImagePyramid* pyramid : {redApprox, blueApprox, blackWeights, yellowWeights, blackDetails, yellowDetails,
+                                  bandRed[0], bandRed[1], bandRed[2], bandRed[3], bandBlue}) {
         if (!pyramid) continue;
         for (int j = 0; j < pyramid->count; ++j)
             if (pyramid->arrays[j]) pyramid->arrays[j]->fill(0.0f);
@@ -163,7 +186,8 @@ WaveletTransform::WaveletTransform(GpuKernel* owner, int width, int height, int 
 }
 
 WaveletTransform::~WaveletTransform() {
-    for (ImagePyramid* pyramid : batchRedApprox) delete pyramid;
+    for (ImagePyramid* pyramid : bandRed) delete pyramid;
+    delete bandBlue;
     kernel->removeArray(residual);
     kernel->removeArray(redAlphaMap);
     kernel->removeArray(levelAlphaMap);
@@ -219,20 +243,114 @@ void liftYellow(WaveletPasses& p, WaveletTransform& t, int i) {
 
 }  // namespace
 
-void WaveletTransform::decompose(Array* input, int mode) {
-    WaveletPasses& p = waveletPasses(kernel);
-    p.inputPlaceholder->alias(input);
+LevelRects WaveletTransform::wholeRects() const {
+    LevelRects r;
     for (int i = 0; i < levels; ++i) {
-        p.outputPlaceholder->alias(blackWeights->arrays[i]);
-        p.setInputSize(p.inputPlaceholder);
-        if (Shader* s = weightShader(p, mode, false, *this)) runFull(s);
-        liftBlack(p, *this, i);
+        const Array* const arrays[LevelRects::KindCount] = {
+            blackWeights->arrays[i],  blackDetails->arrays[i],  redApprox->arrays[i],
+            yellowWeights->arrays[i], yellowDetails->arrays[i], i == levels - 1 ? residual : blueApprox->arrays[i]};
+        for (int kind = 0; kind < LevelRects::KindCount; ++kind)
+            r.at[kind][i] = Rect::whole(arrays[kind]->width, arrays[kind]->height);
+    }
+    return r;
+}
 
-        p.inputPlaceholder->alias(redApprox->arrays[i]);
-        p.setInputSize(redApprox->arrays[i]);
-        p.outputPlaceholder->alias(yellowWeights->arrays[i]);
-        if (Shader* s = weightShader(p, mode, true, *this)) runFull(s);
-        liftYellow(p, *this, i);
+LevelRects WaveletTransform::decompositionDraws(const LevelRects& wanted, const LevelRects& held) const {
+    using K = LevelRects;
+    LevelRects need = wanted;
+    LevelRects draws;
+    // What an array must be drawn over: nothing when it holds all that is asked of it,
+    // else the box of that and what it holds, so that it keeps one rectangle.
+    auto drawOf = [&](int kind, int i) {
+        const Rect& n = need.at[kind][i];
+        const Rect& h = held.at[kind][i];
+        if (n.empty() || n.clipped(h) == n) return Rect();
+        return draws.at[kind][i] = n.united(h);
+    };
+    auto add = [&](int kind, int i, const Rect& r) { need.at[kind][i] = need.at[kind][i].united(r); };
+    const AxisReach same{1, 0, 0, 0};
+    for (int i = levels - 1; i >= 0; --i) {
+        const Array* grid = i == 0 ? nullptr : blueApprox->arrays[i - 1];
+        const Array* red = redApprox->arrays[i];
+        const Array* yellow = yellowWeights->arrays[i];
+        const Array* black = blackWeights->arrays[i];
+        // Blue (s, k): red (s, 2k); yellow columns s - 1, s and rows k - 1, k.
+        const Rect blue = drawOf(K::Blue, i);
+        add(K::Red, i, reachOf(blue, same, {2, 0, 0, 0}, red));
+        add(K::YellowDetails, i, reachOf(blue, {1, 0, -1, 0}, {1, 0, -1, 0}, yellow));
+        add(K::YellowWeights, i, reachOf(blue, {1, 0, -1, 0}, {1, 0, -1, 0}, yellow));
+        // Yellow detail and weights (s, k): their own weights; red columns s, s + 1 and
+        // rows 2k to 2k + 2.
+        const Rect yellowDetails = drawOf(K::YellowDetails, i);
+        add(K::YellowWeights, i, yellowDetails);
+        add(K::Red, i, reachOf(yellowDetails, {1, 0, 0, 1}, {2, 0, 0, 2}, red));
+        const Rect yellowWeights = drawOf(K::YellowWeights, i);
+        add(K::Red, i, reachOf(yellowWeights, {1, 0, 0, 1}, {2, 0, 0, 2}, red));
+        // Red (s, y): grid columns 2s, 2s + 1 of row y; black columns and rows +-1.
+        const Rect redDrawn = drawOf(K::Red, i);
+        add(K::BlackDetails, i, reachOf(redDrawn, {1, 0, -1, 1}, {1, 0, -1, 1}, black));
+        add(K::BlackWeights, i, reachOf(redDrawn, {1, 0, -1, 1}, {1, 0, -1, 1}, black));
+        // Black detail and weights (s, y): their own weights; the grid's columns 2s - 1
+        // to 2s + 2 and rows y - 1 to y + 1.
+        const Rect blackDetails = drawOf(K::BlackDetails, i);
+        add(K::BlackWeights, i, blackDetails);
+        const Rect blackWeights = drawOf(K::BlackWeights, i);
+        // The grid of level 0 is the input, whole; that of level i the blue of i - 1.
+        if (!grid) continue;
+        add(K::Blue, i - 1, reachOf(redDrawn, {2, 0, 0, 1}, same, grid));
+        add(K::Blue, i - 1, reachOf(blackDetails, {2, 0, -1, 2}, {1, 0, -1, 1}, grid));
+        add(K::Blue, i - 1, reachOf(blackWeights, {2, 0, -1, 2}, {1, 0, -1, 1}, grid));
+    }
+    return draws;
+}
+
+void WaveletTransform::decompose(Array* input, int mode) { decomposeWithin(input, mode, wholeRects()); }
+
+namespace {
+
+// One lifting stage over its rectangles (an empty one: not drawn), reading the input
+// bound already: the weights, the prediction into details and the update.
+void liftStage(WaveletPasses& p, const WaveletTransform& t, int mode, bool yellow, Array* weights, Array* details,
+               Array* updated, const Rect& weightsDrawn, const Rect& detailsDrawn, const Rect& updatedDrawn) {
+    if (!weightsDrawn.empty()) {
+        p.outputPlaceholder->alias(weights);
+        if (Shader* s = weightShader(p, mode, yellow, t)) runIn(s, weightsDrawn);
+    }
+    p.weightsPlaceholder->alias(weights);
+    if (!detailsDrawn.empty()) {
+        p.outputPlaceholder->alias(details);
+        runIn(yellow ? p.predictYellowShader : p.predictBlackShader, detailsDrawn);
+    }
+    if (!updatedDrawn.empty()) {
+        p.detailsPlaceholder->alias(details);
+        p.outputPlaceholder->alias(updated);
+        runIn(yellow ? p.updateBlueShader : p.updateRedShader, updatedDrawn);
+    }
+}
+
+}  // namespace
+
+void WaveletTransform::decomposeWithin(Array* input, int mode, const LevelRects& d) {
+    using K = LevelRects;
+    WaveletPasses& p = waveletPasses(kernel);
+    Array* grid = input;
+    for (int i = 0; i < levels; ++i) {
+        const auto& at = d.at;
+        Array* red = redApprox->arrays[i];
+        Array* next = i == levels - 1 ? residual : blueApprox->arrays[i];
+        bool any = false;
+        for (int kind = 0; kind < K::KindCount; ++kind) any = any || !at[kind][i].empty();
+        if (any) {
+            p.inputPlaceholder->alias(grid);
+            p.setInputSize(grid);
+            liftStage(p, *this, mode, false, blackWeights->arrays[i], blackDetails->arrays[i], red,
+                      at[K::BlackWeights][i], at[K::BlackDetails][i], at[K::Red][i]);
+            p.inputPlaceholder->alias(red);
+            p.setInputSize(red);
+            liftStage(p, *this, mode, true, yellowWeights->arrays[i], yellowDetails->arrays[i], next,
+                      at[K::YellowWeights][i], at[K::YellowDetails][i], at[K::Blue][i]);
+        }
+        grid = next;
     }
 }
 

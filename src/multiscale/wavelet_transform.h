@@ -10,6 +10,12 @@
 // The object keeps every level's weights, details and the coarsest approximation;
 // reconstructBand turns one component back into a full-resolution image, and the
 // components 0 (residual) ... levels (finest details) add up to the input.
+//
+// The forward transform can also run over parts of its arrays (decomposeWithin): each
+// element depends only on a few neighbours of the level before, so drawing every array
+// over what the arrays after it read gives the values of the whole transform there.
+// bandReads says what the reconstruction of some components over a region reads, and
+// decompositionDraws what to draw so that that is there.
 #pragma once
 
 #include "kernel/rect.h"
@@ -31,6 +37,22 @@ enum WeightMode {
 // An unedited image's exponent maps hold it everywhere, and they never exceed it.
 constexpr float DefaultEdgeExponent = 0.8f;
 
+// The most levels a transform works over part by part (bandReads, decompositionDraws,
+// decomposeWithin, reconstructBandsWithin); a deeper one is only made whole.
+constexpr int MaxRegionLevels = 32;
+
+// One rectangle of each array of a decomposition at each level, in that array's
+// elements (empty: none). Blue of the last level is the residual.
+struct LevelRects {
+    enum Kind { BlackWeights, BlackDetails, Red, YellowWeights, YellowDetails, Blue, KindCount };
+    Rect at[KindCount][MaxRegionLevels];
+
+    // Each rectangle becomes the smallest one holding it and other's.
+    void unite(const LevelRects& other);
+    // Whether every rectangle is empty.
+    bool empty() const;
+};
+
 class WaveletTransform {
 public:
     // Level 0 sizes: Wr = ceil(W/2), Hb = ceil(H/2).
@@ -43,16 +65,19 @@ public:
     float alpha = DefaultEdgeExponent;  // exponent of PowerWeights
     float sigma = 1.0f;  // width of the Gaussian weights
     GpuKernel* kernel = nullptr;
-    ImagePyramid* redApprox = nullptr;   // Wr x H, updated red samples; working storage
-    ImagePyramid* blueApprox = nullptr;  // Wr x Hb, next grid images; working storage
+    ImagePyramid* redApprox = nullptr;   // Wr x H, updated red samples
+    ImagePyramid* blueApprox = nullptr;  // Wr x Hb, next grid images
     Array* redAlphaMap = nullptr;        // Wr x H, exponent map at red resolution
     Array* levelAlphaMap = nullptr;      // Wr x Hb, exponent map of the next level
-    // Red working storage of the second to fourth chain of reconstructBands, made at
-    // its first call.
-    ImagePyramid* batchRedApprox[3] = {nullptr, nullptr, nullptr};
+    // Working storage of the reconstruction, apart from the decomposition's own arrays
+    // so that a decomposition made in parts can be carried on after it: the red arrays
+    // of up to four chains at once and the blue arrays of the detail levels.
+    ImagePyramid* bandRed[4] = {nullptr, nullptr, nullptr, nullptr};
+    ImagePyramid* bandBlue = nullptr;
     bool halfStorage = true;
 
-    // levels below 1 give 1; half selects 16-bit float storage.
+    // levels below 1 give 1, above MaxRegionLevels that many; half selects 16-bit
+    // float storage.
     WaveletTransform(GpuKernel* kernel, int width, int height, int levels, bool half);
     ~WaveletTransform();
 
@@ -61,6 +86,22 @@ public:
     // Forward transform with power weights whose exponent comes per pixel from
     // alphaMap, a single-channel width x height array.
     void decomposeWithAlphaMap(Array* input, Array* alphaMap);
+    // The power-weight (or mode) transform's passes over draws only: each array of each
+    // level is drawn over its rectangle there. Within them the values are those of
+    // decompose, provided every pass reads only where its inputs hold them (the input,
+    // and what this or an earlier call drew): decompositionDraws gives such rectangles.
+    void decomposeWithin(Array* input, int mode, const LevelRects& draws);
+    // What reconstructBandsWithin(outputs of width x height, bands, count, region) reads
+    // of the decomposition's arrays.
+    LevelRects bandReads(int width, int height, const int* bands, int count, const Rect& region) const;
+    // What decomposeWithin draws so that the decomposition holds its values over wanted,
+    // when it holds them over held already: at each level, from the last, each array
+    // that lacks some of what is wanted of it or read by the passes after it is drawn
+    // over the smallest rectangle holding that and held (empty: not drawn), and that
+    // rectangle's passes read what is wanted of the arrays before it.
+    LevelRects decompositionDraws(const LevelRects& wanted, const LevelRects& held) const;
+    // Every array of every level whole.
+    LevelRects wholeRects() const;
     // Writes component band into output (width x height): 0 is the residual, b >= 1
     // the details of level levels - b (b beyond levels gives level 0).
     void reconstructBand(Array* output, int band);

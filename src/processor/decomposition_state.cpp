@@ -18,7 +18,7 @@ bool covers(const Rect& outer, const Rect& inner) {
 }  // namespace
 
 void DecompositionState::inputChanged() {
-    decomposed_ = false;
+    decomposed_ = LevelRects();
     std::fill(std::begin(built_), std::end(built_), Rect());
     if (!onDemand) requireAll();
 }
@@ -26,15 +26,9 @@ void DecompositionState::inputChanged() {
 void DecompositionState::exponentMapChanged() {
     if (!p.waveletTransform) return;
     p.waveletTransform->decomposeWithAlphaMap(p.logLuminance, p.alphaMap);
-    decomposed_ = true;
+    decomposed_ = p.waveletTransform->wholeRects();
     std::fill(std::begin(built_), std::end(built_), Rect());
     if (!onDemand) requireAll();
-}
-
-void DecompositionState::decompose() {
-    if (decomposed_ || !p.waveletTransform) return;
-    p.waveletTransform->decompose(p.logLuminance, PowerWeights);
-    decomposed_ = true;
 }
 
 Rect DecompositionState::built(int band) const {
@@ -73,8 +67,13 @@ void DecompositionState::require(unsigned bandBits, const Rect& region) {
     // Making what an edit reads is no change by anyone else: a trusted record of
     // what the edits touched stays trusted.
     const bool trusted = p.editRegions.trusted();
-    decompose();
-    p.waveletTransform->reconstructBandsWithin(outputs, components, missing, made);
+    WaveletTransform& t = *p.waveletTransform;
+    const LevelRects reads = t.bandReads(p.resultLuminance->width, p.resultLuminance->height, components,
+                                         missing, made);
+    const LevelRects draws = t.decompositionDraws(reads, decomposed_);
+    t.decomposeWithin(p.logLuminance, PowerWeights, draws);
+    decomposed_.unite(draws);
+    t.reconstructBandsWithin(outputs, components, missing, made);
     for (int k = 0; k < missing; ++k) built_[bandOf[k]] = made;
     if (trusted) p.editRegions.trust();
 }

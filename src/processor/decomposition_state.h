@@ -3,11 +3,14 @@
 // An input makes none of it: the unedited image is its normalised log luminance, which
 // is what the bands sum to, so the first rendering needs no band. Whatever reads the
 // transform or a band asks here first (require), and only what is missing is made
-// then: the decomposition of the log luminance once (whole), and each band asked for
-// over the region asked for (with what it held before: one rectangle a band). The values made are those that making everything at the input
-// gives (onDemand = false), bit for bit.
+// then: each band asked for over the region asked for (with what it held before: one
+// rectangle a band), and of the decomposition of the log luminance only the levels
+// those bands read, each over what their reconstruction reads (with what it held
+// before: one rectangle an array of a level). The values made are those that making
+// everything at the input gives (onDemand = false), bit for bit.
 #pragma once
 
+#include "multiscale/wavelet_transform.h"
 #include "processor/processor.h"
 
 class DecompositionState {
@@ -32,13 +35,13 @@ public:
     // Every band over the whole image.
     void requireAll();
 
-    bool decomposed() const { return decomposed_; }
     // Where band j holds its values (empty: nowhere).
     Rect built(int band) const;
+    // Where the transform's arrays hold the current decomposition.
+    const LevelRects& decomposed() const { return decomposed_; }
 
 private:
-    void decompose();
     Processor& p;
-    bool decomposed_ = false;
+    LevelRects decomposed_;
     Rect built_[Processor::MaxBands] = {};
 };

@@ -267,12 +267,11 @@ uint64_t Processor::inputBytesEstimate(int width, int height, bool half, InputKi
     // The sized arrays: the 8-bit output, twelve in the image's storage, the 32-bit
     // linear luminance; the four stacks of bands; the transform's pyramids (red ones
     // over wr x height, blue ones over wr x hb: approximations, details, 4-channel
-    // weights, three more red approximations for batched reconstruction) and its two
-    // exponent maps.
+    // weights, the reconstruction's four red and one blue) and its two exponent maps.
     bytes += n * uint64_t(storageBytesPerElement(Rgba8) + 12 * s + storageBytesPerElement(Float32x1));
     bytes += n * 4 * bands * s;
-    bytes += pyramidTexels(wr, height, levels) * (5 * s + s4);
-    bytes += pyramidTexels(wr, hb, levels) * (2 * s + s4);
+    bytes += pyramidTexels(wr, height, levels) * (6 * s + s4);
+    bytes += pyramidTexels(wr, hb, levels) * (3 * s + s4);
     bytes += (uint64_t(wr) * height + uint64_t(wr) * hb) * s;
     return bytes;
 }

@@ -57,15 +57,15 @@ TEST_F(MultiscaleTest, TransformsShareOneSetOfShadersAndGiveTheirArraysBack) {
         {
             WaveletTransform first(kernel, 10, 6, 2, true);
             EXPECT_EQ(shaders(), shadersAtStart + 22);
-            // placeholders, nine pyramids (three of them red storage for the batched
-            // reconstruction), 3 arrays
-            EXPECT_EQ(arrays(), arraysAtStart + 4 + 9 * 2 + 3);
+            // placeholders, eleven pyramids (five of them the reconstruction's storage),
+            // 3 arrays
+            EXPECT_EQ(arrays(), arraysAtStart + 4 + 11 * 2 + 3);
         }
         EXPECT_EQ(arrays(), arraysAtStart + 4);
         {
             WaveletTransform second(kernel, 31, 17, 3, false);
             EXPECT_EQ(shaders(), shadersAtStart + 22);
-            EXPECT_EQ(arrays(), arraysAtStart + 4 + 9 * 3 + 3);
+            EXPECT_EQ(arrays(), arraysAtStart + 4 + 11 * 3 + 3);
         }
         EXPECT_EQ(arrays(), arraysAtStart + 4);
     });

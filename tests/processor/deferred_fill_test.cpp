@@ -3,7 +3,9 @@
 // storage) give the very bytes of every rendering, step by step, and of every array
 // an edit reads at the end, that doing it at once gives. Held back: fills of whole
 // arrays, and the decomposition and bands of an input (made where an edit reads them).
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +35,11 @@ struct Record {
     std::vector<std::vector<float>> bands;
     std::vector<Rect> built;
     int width = 0;
+    // The transform's arrays (kind by kind, level by level), with where they hold the
+    // decomposition.
+    std::vector<std::vector<float>> transform;
+    std::vector<Rect> transformHeld;
+    std::vector<int> transformWidth, transformChannels;
 };
 
 // What is done at once in the eager run of a session.
@@ -40,17 +47,26 @@ enum Eager { EagerFills, EagerDecomposition };
 
 enum Action { LdrInput, HdrInput, Stroke, Erase, EndStroke, Apply, Halo, Commit, Discard, Compression, View, Storage, ActionCount };
 
-void input(Processor& p, Random& r, bool hdr, int session) {
-    static const int sizes[][2] = {{96, 80}, {61, 37}, {128, 64}};
-    const int* s = sizes[r.below(3)];
+void input(Processor& p, Random& r, bool hdr, int session, bool large) {
+    // A large size of its own for the decomposition's sessions: one whose coarser levels
+    // are made over parts too.
+    static const int sizes[][2] = {{96, 80}, {61, 37}, {128, 64}, {253, 190}};
+    const int* s = sizes[large && r.below(2) ? 3 : r.below(3)];
+    // Low bits of the colour bytes changed at random: no two inputs alike, so that what an
+    // earlier image left in the transform's arrays is never what this one gives there.
+    auto vary = [noise = Random{r.next()}](std::vector<uint8_t> pixels) mutable {
+        for (size_t k = 0; k < pixels.size(); ++k)
+            if (k % 4 != 3 && noise.below(3) == 0) pixels[k] = uint8_t(pixels[k] ^ noise.below(16));
+        return pixels;
+    };
     if (!hdr) {
-        const std::vector<uint8_t> pixels = proc_test::patternImage(s[0], s[1]);
+        const std::vector<uint8_t> pixels = vary(proc_test::patternImage(s[0], s[1]));
         ASSERT_TRUE(p.setLdrImage(pixels.data(), s[0], s[1]));
         return;
     }
     const std::string path = proc_test::writeFile(
         "deferred_" + std::to_string(session) + "_" + std::to_string(s[0]) + ".hdr",
-        radiance::file(s[0], s[1], proc_test::rgbePattern(s[0], s[1], 110, 150), true));
+        radiance::file(s[0], s[1], vary(proc_test::rgbePattern(s[0], s[1], 110, 150)), true));
     ASSERT_TRUE(p.loadHdrImage(path.c_str()));
 }
 
@@ -63,7 +79,10 @@ Record runSession(int session, bool eager, Eager what) {
     {
         Processor p;
         Random r{uint32_t(session) * 7919u + 17u};
-        input(p, r, r.below(2) == 1, session);
+        const bool large = what == EagerDecomposition;
+        input(p, r, r.below(2) == 1, session, large);
+        int grown = 0;  // applies so far over bands that grow from fine to coarse
+        const int home = r.below(4);  // the corner most strokes are near
         const int steps = 14 + r.below(10);
         for (int k = 0; k < steps; ++k) {
             const int w = p.imageWidth(), h = p.imageHeight();
@@ -71,12 +90,12 @@ Record runSession(int session, bool eager, Eager what) {
             // Bands are made over parts of the image by applies over small strokes, as
             // long as no halo change or compression makes them whole: more of those.
             const bool whole = a == Halo || a == Compression || a == View || a == Storage;
-            if (what == EagerDecomposition && whole && r.below(3) != 0) a = r.below(2) ? Stroke : Apply;
+            if (what == EagerDecomposition && (whole ? r.below(6) != 0 : r.below(2) == 0)) a = r.below(2) ? Stroke : Apply;
             std::string name = std::to_string(k) + ":" + std::to_string(int(a));
             switch (a) {
             case LdrInput:
             case HdrInput:
-                input(p, r, a == HdrInput, session);
+                input(p, r, a == HdrInput, session, large);
                 // An input's first apply with a halo scale of its own makes every band
                 // whole: mostly none, so that applies make bands over parts.
                 if (what == EagerDecomposition && r.below(4) != 0) p.setFloatParam(FLOAT_HALO_SCALE, 0.0f);
@@ -85,8 +104,14 @@ Record runSession(int session, bool eager, Eager what) {
             case Erase:
                 if (what == EagerDecomposition) {
                     // Short strokes of small brushes, so that applies draw (and make
-                    // bands over) parts of the image, at its edges too.
-                    const float x = r.unit() * w, y = r.unit() * h;
+                    // bands and the decomposition over) parts of the image, at its edges
+                    // and in its corners too.
+                    // Mostly near one corner of the session's, so that the box of what
+                    // is made grows over the session rather than at once.
+                    const int corner = r.below(4) != 0 ? home : r.below(4);
+                    const float dx = r.unit() * 0.2f * w, dy = r.unit() * 0.2f * h;
+                    float x = corner & 1 ? w - 1.0f - dx : dx, y = corner & 2 ? h - 1.0f - dy : dy;
+                    if (r.below(4) == 0) x = r.unit() * w, y = r.unit() * h;
                     for (int i = 0, n = 1 + r.below(3); i < n; ++i)
                         p.brushAddToMask(a == Stroke ? BRUSH_PAINT : BRUSH_ERASE, x + 6.0f * i, y + 3.0f * i,
                                          1.0f + r.unit() * 5.0f, r.unit(), 0.3f + 0.7f * r.unit());
@@ -101,8 +126,15 @@ Record runSession(int session, bool eager, Eager what) {
                 break;
             case Apply: {
                 static const int modes[] = {APPLY_INCREASE, APPLY_DECREASE, APPLY_RESTORE};
-                p.setFloatParam(FLOAT_BAND_SCALE_MIN, float(r.below(8)));
-                p.setFloatParam(FLOAT_BAND_SCALE_MAX, float(4 + r.below(64)));
+                if (what == EagerDecomposition && r.below(4) != 0) {
+                    // Detail sizes from fine to coarse, so that the decomposition is
+                    // carried on level by level.
+                    p.setFloatParam(FLOAT_BAND_SCALE_MIN, float(r.below(2)));
+                    p.setFloatParam(FLOAT_BAND_SCALE_MAX, float(1 << std::min(1 + grown++ / 2, 7)));
+                } else {
+                    p.setFloatParam(FLOAT_BAND_SCALE_MIN, float(r.below(8)));
+                    p.setFloatParam(FLOAT_BAND_SCALE_MAX, float(4 + r.below(64)));
+                }
                 p.setFloatParam(FLOAT_BRUSH_STRENGTH, 0.2f + 2.0f * r.unit());
                 p.brushApplyMask(modes[r.below(3)]);
                 break;
@@ -153,6 +185,20 @@ Record runSession(int session, bool eager, Eager what) {
             record.bands.push_back(readFloats(p.bands->arrays[i]));
             record.built.push_back(p.decomposition->built(i));
         }
+        WaveletTransform& t = *p.waveletTransform;
+        const LevelRects& held = p.decomposition->decomposed();
+        for (int i = 0; i < t.levels; ++i) {
+            Array* const arrays[LevelRects::KindCount] = {
+                t.blackWeights->arrays[i],  t.blackDetails->arrays[i],  t.redApprox->arrays[i],
+                t.yellowWeights->arrays[i], t.yellowDetails->arrays[i], i == t.levels - 1 ? t.residual : t.blueApprox->arrays[i]};
+            for (int kind = 0; kind < LevelRects::KindCount; ++kind) {
+                record.transform.push_back(readAllFloats(arrays[kind]));
+                record.transformHeld.push_back(held.at[kind][i]);
+                record.transformWidth.push_back(arrays[kind]->width);
+                record.transformChannels.push_back(
+                    int(record.transform.back().size() / (size_t(arrays[kind]->width) * arrays[kind]->height)));
+            }
+        }
     }
     return record;
 }
@@ -179,6 +225,20 @@ void expectSameSession(int session, Eager what) {
                 const size_t k = size_t(y) * lazy.width + x;
                 ASSERT_EQ(lazy.bands[j][k], eager.bands[j][k]) << "session " << session << ", band " << j << " at "
                                                                << x << "," << y;
+            }
+    }
+    // The transform's arrays where the lazy run holds the decomposition: bit for bit.
+    ASSERT_EQ(lazy.transform.size(), eager.transform.size());
+    for (size_t a = 0; a < lazy.transform.size(); ++a) {
+        ASSERT_EQ(lazy.transform[a].size(), eager.transform[a].size());
+        const Rect& r = lazy.transformHeld[a];
+        const size_t c = size_t(lazy.transformChannels[a]);
+        for (int y = r.y0; y < r.y1; ++y)
+            for (int x = r.x0; x < r.x1; ++x) {
+                const size_t k = (size_t(y) * lazy.transformWidth[a] + x) * c;
+                ASSERT_EQ(std::memcmp(&lazy.transform[a][k], &eager.transform[a][k], c * sizeof(float)), 0)
+                    << "session " << session << ", level " << a / LevelRects::KindCount << " array kind "
+                    << a % LevelRects::KindCount << " at " << x << "," << y;
             }
     }
 }
