@@ -80,7 +80,9 @@ void forgetAttachment(unsigned int texture);
 // before its first draw, sample, clear or transfer; nothing for any other texture. The
 // record may take the GL name of an unused texture of the same kind that has storage
 // (read texture->name after the call).
-void makeStorage(const GpuTexture* texture);
+// True when this call made new storage that the driver zero-filled (see
+// makeZeroedStorage in gpu_ops.h).
+bool makeStorage(const GpuTexture* texture);
 void forgetDepthAttachment(unsigned int renderbuffer);
 
 // Builds the seven built-in programs and looks up their uniforms. On a failure the

@@ -81,6 +81,12 @@ struct PooledTextures {
 PooledTextures pooledTextures();
 // Deletes every kept texture (memory back to the driver).
 void releasePooledTextures();
+// Makes the storage of a texture that has none yet (on a software renderer storage is
+// made at first use) and says whether every texel of it now holds 0: true only when
+// this call made new storage and the driver is known to fill new storage with zeros,
+// so that a fill of 0 that comes next can be left out. False for a texture whose
+// storage was made before (or taken over from a kept texture: it holds what it held).
+bool makeZeroedStorage(GpuTexture* texture);
 void uploadTexture(GpuTexture* texture, int width, int height, const void* data);
 // Rows y to y + rows - 1 of the texture, width texels each, from data (row y first).
 void uploadTextureRows(GpuTexture* texture, int y, int width, int rows, const void* data);

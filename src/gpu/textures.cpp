@@ -244,19 +244,19 @@ bool depthMaskUsable() {
     return usable;
 }
 
-void makeStorage(const GpuTexture* used) {
-    if (!used || (pending.empty() && untouched.empty())) return;
+bool makeStorage(const GpuTexture* used) {
+    if (!used || (pending.empty() && untouched.empty())) return false;
     // The records are this file's own (createTexture made them).
     auto* texture = const_cast<GpuTexture*>(used);
-    if (untouched.erase(texture)) return;
+    if (untouched.erase(texture)) return false;
     auto it = pending.find(texture->name);
-    if (it == pending.end()) return;
+    if (it == pending.end()) return false;
     for (GpuTexture* other : untouched) {
         if (other->width != texture->width || other->height != texture->height || other->format != texture->format)
             continue;
         std::swap(texture->name, other->name);
         untouched.erase(other);
-        return;
+        return false;
     }
     release(texture->name);
     // Made through the active unit, whose binding is put back: a draw's inputs are bound
@@ -276,9 +276,52 @@ void makeStorage(const GpuTexture* used) {
                             "GpuOps: the storage of a %d x %d %s texture reserved at its creation could not be "
                             "made at its first use\n",
                             texture->width, texture->height, textureFormat(texture->format).storageName);
+    return made;
 }
 
 }  // namespace detail
+
+namespace {
+
+// Whether the software renderer fills the storage it makes with zeros, seen once: a
+// small texture is given ones and deleted, and textures of its size made right after
+// (which the allocator hands the freed memory again) must read back as zeros. Large
+// storage comes from fresh pages, which hold zeros anyway.
+bool newStorageIsZero() {
+    static const bool zero = [] {
+        const int side = 16;
+        const std::vector<float> ones(side * side, 1.0f);
+        std::vector<float> back(side * side, -1.0f);
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE_ARB, &bound);
+        bool allZero = true;
+        for (int round = 0; round < 4 && allZero; ++round) {
+            GLuint names[2] = {0, 0};
+            glGenTextures(2, names);
+            glBindTexture(GL_TEXTURE_RECTANGLE_ARB, names[0]);
+            glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_R32F, side, side, 0, GL_RED, GL_FLOAT, ones.data());
+            glDeleteTextures(1, &names[0]);
+            glBindTexture(GL_TEXTURE_RECTANGLE_ARB, names[1]);
+            glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_R32F, side, side, 0, GL_RED, GL_FLOAT, nullptr);
+            glGetTexImage(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RED, GL_FLOAT, back.data());
+            glDeleteTextures(1, &names[1]);
+            for (float v : back) allZero = allZero && v == 0.0f && !std::signbit(v);
+        }
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, static_cast<GLuint>(bound));
+        drainErrors();
+        return allZero;
+    }();
+    return zero;
+}
+
+}  // namespace
+
+bool makeZeroedStorage(GpuTexture* texture) {
+    if (!texture || !device.initialised || pending.count(texture->name) == 0) return false;
+    // The check's own textures come and go before this storage is made.
+    const bool zero = newStorageIsZero();
+    return detail::makeStorage(texture) && zero;
+}
 
 GpuTexture* createTexture(int width, int height, int format) {
     if (!device.initialised || width <= 0 || height <= 0) return nullptr;

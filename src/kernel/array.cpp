@@ -1,6 +1,7 @@
 // GpuArray: creation, the staleness flags, host transfers, fill and copy, alias and swap.
 #include "kernel/array.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,13 @@ void writeConstant(GpuOps::GpuTexture* texture, const Rect& region, float value)
     GpuOps::setUniform1fv("value", &value, 1);
     const GpuOps::OutputList outputs = {{texture, nullptr, nullptr, nullptr}};
     GpuOps::drawRegion(outputs, nullptr, false, region);
+}
+
+// Whether texture, about to be filled with value whole, holds it already: storage that
+// is made just now and zero-filled by the driver, for a value of +0 (a mask's or a
+// band's start), so that the fill can be left out.
+bool zeroOnNewStorage(GpuOps::GpuTexture* texture, float value) {
+    return value == 0.0f && !std::signbit(value) && GpuOps::makeZeroedStorage(texture);
 }
 
 // Writes value into box except where it overlaps drawn (empty: all of box): the rows
@@ -180,7 +188,7 @@ void GpuArray::materialise() {
     GpuArray* owner = ownerInStep();
     if (!owner || !owner->constantPending) return;
     owner->constantPending = false;
-    if (owner->texture)
+    if (owner->texture && !(owner->heldDrawn.empty() && zeroOnNewStorage(owner->texture, owner->constantValue)))
         writeConstantAround(owner->texture, Rect::whole(owner->width, owner->height), owner->heldDrawn,
                             owner->constantValue);
 }
@@ -227,7 +235,8 @@ GpuOps::GpuTexture* GpuKernel::constantTexture(int width, int height, int format
     if (!make || !spare) return nullptr;
     if (spare->texture) GpuOps::deleteTexture(spare->texture);
     *spare = {GpuOps::createTexture(width, height, format), width, height, format, value, passSerial};
-    if (spare->texture) writeConstant(spare->texture, Rect::whole(width, height), value);
+    if (spare->texture && !zeroOnNewStorage(spare->texture, value))
+        writeConstant(spare->texture, Rect::whole(width, height), value);
     return spare->texture;
 }
 

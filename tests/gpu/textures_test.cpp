@@ -204,6 +204,45 @@ TEST_F(GpuTest, SoftwareStorageIsMadeAtFirstUseAndReservationsGoBack) {
     EXPECT_LT(processStatus("VmSize") - size0, textureKb + textureKb / 2) << "every reservation went back";
 }
 
+// New storage of the software renderer holds zeros, so a fill of 0 that comes next can
+// be left out; storage taken over from a kept texture holds what it held and must not
+// count as zero, whichever way it is taken (the kept record itself, or its storage
+// handed to a new texture).
+TEST_F(GpuTest, OnlyStorageMadeJustNowCountsAsZeroed) {
+    if (!std::strstr(rendererName(), "llvmpipe")) GTEST_SKIP() << "storage made at creation on " << rendererName();
+    releasePooledTextures();
+    const int w = 64, h = 32;
+    const std::vector<float> fives(size_t(w) * h, 5.0f);
+    std::vector<float> back(fives.size(), -1.0f);
+
+    GpuTexture* fresh = createTexture(w, h, FormatFloat32x1);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(makeZeroedStorage(fresh));
+    EXPECT_FALSE(makeZeroedStorage(fresh)) << "made already";
+    downloadTexture(fresh, w, h, back.data());
+    EXPECT_EQ(back, std::vector<float>(back.size(), 0.0f));
+
+    uploadTexture(fresh, w, h, fives.data());
+    deleteTexture(fresh);  // kept, holding fives
+    GpuTexture* kept = createTexture(w, h, FormatFloat32x1);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_FALSE(makeZeroedStorage(kept)) << "the kept texture itself";
+    downloadTexture(kept, w, h, back.data());
+    EXPECT_EQ(back, fives);
+
+    deleteTexture(kept);
+    GpuTexture* takenBack = createTexture(w, h, FormatFloat32x1);  // untouched, with the fives
+    GpuTexture* other = createTexture(w, h, FormatFloat32x1);      // only a reservation
+    ASSERT_TRUE(takenBack && other);
+    EXPECT_FALSE(makeZeroedStorage(other)) << "given the untouched one's storage";
+    downloadTexture(other, w, h, back.data());
+    EXPECT_EQ(back, fives);
+    EXPECT_TRUE(makeZeroedStorage(takenBack)) << "left with the reservation, made now";
+    deleteTexture(takenBack);
+    deleteTexture(other);
+    releasePooledTextures();
+}
+
 // After an input of another size the arrays get kept textures in any order: the first
 // one used takes the storage of one that has it and is not used, instead of making
 // its own, and both still hold what they are given.

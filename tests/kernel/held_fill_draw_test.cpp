@@ -182,4 +182,38 @@ TEST_F(KernelTest, HeldFillThenCommittedHostValuesThenAPartialDraw) {
     EXPECT_EQ(readFloats(out), expected);
 }
 
+// A held fill of 0 that lands on storage made just then (zero-filled) is not drawn, for
+// the whole-array fill and for the texture a sampled held value is shown through; on
+// storage taken over from an array given back, which holds that array's values, it is.
+TEST_F(KernelTest, AFillOfZeroIsLeftOutOnlyOnNewStorage) {
+    GpuOps::releasePooledTextures();
+    GpuArray* src = ramp(W, H);
+    for (bool half : {false, true}) {
+        SCOPED_TRACE(half ? "half" : "float");
+        GpuArray* fresh = make1(W, H, half);
+        fresh->fill(0.0f);
+        GpuOps::resetCounters();
+        EXPECT_EQ(readFloats(fresh), std::vector<float>(W * H, 0.0f));
+        const uint64_t draws = GpuOps::counters().draws;
+        if (std::strstr(GpuOps::rendererName(), "llvmpipe")) {
+            EXPECT_EQ(draws, 0u) << "storage new: nothing drawn";
+        }
+
+        GpuArray* old = make1(W, H, half);
+        src->copyTo(old);
+        kernel->removeArray(old);  // kept with the ramp in it
+        GpuArray* reused = make1(W, H, half);
+        reused->fill(0.0f);
+        Shader* s = kernel->createShader(doubleSource);
+        GpuArray* out = make1(W, H, half);
+        s->bindArray("src", reused);
+        s->setOutput(0, out);
+        s->setRegion(Rect::whole(W, H));
+        s->run();
+        EXPECT_EQ(readFloats(out), std::vector<float>(W * H, 0.0f)) << "sampled held value";
+        EXPECT_EQ(readFloats(reused), std::vector<float>(W * H, 0.0f)) << "the kept values are covered";
+        for (GpuArray* a : {fresh, reused, out}) kernel->removeArray(a);
+    }
+}
+
 }  // namespace
