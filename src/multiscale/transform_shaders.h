@@ -108,6 +108,38 @@ void main() {
 }
 )glsl";
 
+// --- a weight pass and the prediction that reads its weights, in one pass: the shape
+// (blackWeightShape, yellowWeightShape) and the edge function come first. Draw-buffer
+// 0 gets the weights, 1 the details; the prediction uses the weights as draw-buffer 0
+// stores them (storedInOutput0), which is what the prediction pass reads of them, so
+// the details are those of the two passes.
+
+static const char* const weighAndStoreGlsl = R"glsl(
+// The weights of element e, centre c, into draw-buffer 0; returned as it stores them.
+vec4 weighAndStore(vec2 e, vec2 c) {
+    vec4 w = edgeWeights(insideOf(e, c), c, centreValue(c), neighboursOf(e, c));
+    gl_FragData[0] = w;
+    return vec4(storedInOutput0(w.x), storedInOutput0(w.y), storedInOutput0(w.z), storedInOutput0(w.w));
+}
+)glsl";
+
+static const char* const weighAndPredictBlackMain = R"glsl(
+void main() {
+    vec2 e = outputElement();
+    vec2 c = centreOf(e);
+    float p = prediction(crossNeighbours(inputImage, c.x, e.y), weighAndStore(e, c));
+    gl_FragData[1] = vec4(storable(element(inputImage, c.x, e.y) - p));
+}
+)glsl";
+
+static const char* const weighAndPredictYellowMain = R"glsl(
+void main() {
+    vec2 e = outputElement();
+    float p = prediction(diagonalNeighbours(inputRed, e.x, e.y), weighAndStore(e, centreOf(e)));
+    gl_FragData[1] = vec4(storable(element(inputRed, e.x, 2.0 * e.y + 1.0) - p));
+}
+)glsl";
+
 // --- inverse steps
 
 // Blue element (s, k): the blue sample before its update.

@@ -1,5 +1,5 @@
-// The process-wide state every WaveletTransform runs its passes through: four
-// placeholder arrays, the 22 wavelet shaders bound once to them, and the two shared
+// The process-wide state every WaveletTransform runs its passes through: five
+// placeholder arrays, the 24 wavelet shaders bound once to them, and the two shared
 // uniform values. Made by the first transform, kept until the kernel goes.
 #pragma once
 
@@ -17,12 +17,13 @@ struct WaveletPasses {
     Array* weightsPlaceholder = nullptr;
     Array* detailsPlaceholder = nullptr;
     Array* outputPlaceholder = nullptr;
+    Array* detailsOutputPlaceholder = nullptr;  // draw-buffer 1 of the weigh-and-predict passes
 
     float inputSize[2] = {0.0f, 0.0f};
     float weightParameter = 0.0f;
 
     // Full program texts (shared helpers + body); the shaders keep pointers to them.
-    static const int ShaderCount = 22;
+    static const int ShaderCount = 24;
     std::string programText[ShaderCount];
     int programCount = 0;
 
@@ -30,6 +31,8 @@ struct WaveletPasses {
     Shader* weightShaders[EdgeWeightShapeCount][EdgeFunctionCount] = {};
     Shader* halveColumnsShader = nullptr;
     Shader* halveRowsShader = nullptr;
+    // Power weights and the prediction from them in one pass, black and yellow.
+    Shader* weighAndPredictShaders[EdgeWeightShapeCount] = {};
     Shader* predictBlackShader = nullptr;
     Shader* updateRedShader = nullptr;
     Shader* predictYellowShader = nullptr;

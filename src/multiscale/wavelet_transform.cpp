@@ -59,6 +59,14 @@ void createShaders(GpuKernel* k, WaveletPasses& p) {
                                          : makeShader(k, p, weightsGlsl, body.c_str(), {input, parameter, "inputSize"});
         }
     }
+    for (int shape = 0; shape < EdgeWeightShapeCount; ++shape) {
+        const bool black = shape == BlackWeightShape;
+        const std::string body = std::string(liftingGlsl) + edgeWeightShapes[shape] + edgeFunctions[PowerEdges] +
+                                 weighAndStoreGlsl + (black ? weighAndPredictBlackMain : weighAndPredictYellowMain);
+        Shader* s = makeShader(k, p, weightsGlsl, body.c_str(), {black ? "inputImage" : "inputRed", "alpha", "inputSize"});
+        if (s) s->setOutput(1, p.detailsOutputPlaceholder);
+        p.weighAndPredictShaders[shape] = s;
+    }
     p.halveColumnsShader = makeShader(k, p, "", halveColumnsSource, {"inputImage", "inputSize"});
     p.halveRowsShader = makeShader(k, p, "", halveRowsSource, {"inputImage", "inputSize"});
 
@@ -100,6 +108,7 @@ WaveletPasses& waveletPasses(GpuKernel* kernel) {
         p.weightsPlaceholder = kernel->createArray(0, 0);
         p.detailsPlaceholder = kernel->createArray(0, 0);
         p.outputPlaceholder = kernel->createArray(0, 0);
+        p.detailsOutputPlaceholder = kernel->createArray(0, 0);
         createShaders(kernel, p);
     }
     return *sharedPasses;
@@ -308,10 +317,10 @@ void WaveletTransform::decompose(Array* input, int mode) { decomposeWithin(input
 
 namespace {
 
-// One lifting stage over its rectangles (an empty one: not drawn), reading the input
-// bound already: the weights, the prediction into details and the update.
-void liftStage(WaveletPasses& p, const WaveletTransform& t, int mode, bool yellow, Array* weights, Array* details,
-               Array* updated, const Rect& weightsDrawn, const Rect& detailsDrawn, const Rect& updatedDrawn) {
+// The weights and the prediction of a lifting stage in two passes, each over its
+// rectangle (an empty one: not drawn), reading the input bound already.
+void liftStageApart(WaveletPasses& p, const WaveletTransform& t, int mode, bool yellow, Array* weights,
+                    Array* details, const Rect& weightsDrawn, const Rect& detailsDrawn) {
     if (!weightsDrawn.empty()) {
         p.outputPlaceholder->alias(weights);
         if (Shader* s = weightShader(p, mode, yellow, t)) runIn(s, weightsDrawn);
@@ -320,6 +329,24 @@ void liftStage(WaveletPasses& p, const WaveletTransform& t, int mode, bool yello
     if (!detailsDrawn.empty()) {
         p.outputPlaceholder->alias(details);
         runIn(yellow ? p.predictYellowShader : p.predictBlackShader, detailsDrawn);
+    }
+}
+
+// One lifting stage over its rectangles (an empty one: not drawn), reading the input
+// bound already: the weights, the prediction into details and the update.
+void liftStage(WaveletPasses& p, const WaveletTransform& t, int mode, bool yellow, Array* weights, Array* details,
+               Array* updated, const Rect& weightsDrawn, const Rect& detailsDrawn, const Rect& updatedDrawn) {
+    if (mode == PowerWeights && t.weighAndPredict && !weightsDrawn.empty() && !detailsDrawn.empty()) {
+        // Both in one pass over both rectangles: each element's values are the same
+        // wherever they are drawn, and the pass reads what each of the two reads.
+        p.weightParameter = t.alpha;
+        p.outputPlaceholder->alias(weights);
+        p.detailsOutputPlaceholder->alias(details);
+        runIn(p.weighAndPredictShaders[yellow ? YellowWeightShape : BlackWeightShape],
+              weightsDrawn.united(detailsDrawn));
+        p.weightsPlaceholder->alias(weights);
+    } else {
+        liftStageApart(p, t, mode, yellow, weights, details, weightsDrawn, detailsDrawn);
     }
     if (!updatedDrawn.empty()) {
         p.detailsPlaceholder->alias(details);

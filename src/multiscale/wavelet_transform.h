@@ -75,6 +75,9 @@ public:
     ImagePyramid* bandRed[4] = {nullptr, nullptr, nullptr, nullptr};
     ImagePyramid* bandBlue = nullptr;
     bool halfStorage = true;
+    // Whether the power-weight transform draws each weight pass and the prediction that
+    // reads it as one pass (the same values; false: two, which tests compare).
+    bool weighAndPredict = true;
 
     // levels below 1 give 1, above MaxRegionLevels that many; half selects 16-bit
     // float storage.

@@ -1,5 +1,7 @@
 // The forward transform: level geometry, the lifting steps under uniform weights,
 // modes without a weight pass, and the number of passes of each operation.
+#include <string>
+
 #include "common/eager_fills.h"
 #include "common/fresh_process.h"
 #include "multiscale_fixture.h"
@@ -56,18 +58,18 @@ TEST_F(MultiscaleTest, TransformsShareOneSetOfShadersAndGiveTheirArraysBack) {
         const int arraysAtStart = arrays(), shadersAtStart = shaders();
         {
             WaveletTransform first(kernel, 10, 6, 2, true);
-            EXPECT_EQ(shaders(), shadersAtStart + 22);
+            EXPECT_EQ(shaders(), shadersAtStart + 24);
             // placeholders, eleven pyramids (five of them the reconstruction's storage),
             // 3 arrays
-            EXPECT_EQ(arrays(), arraysAtStart + 4 + 11 * 2 + 3);
+            EXPECT_EQ(arrays(), arraysAtStart + 5 + 11 * 2 + 3);
         }
-        EXPECT_EQ(arrays(), arraysAtStart + 4);
+        EXPECT_EQ(arrays(), arraysAtStart + 5);
         {
             WaveletTransform second(kernel, 31, 17, 3, false);
-            EXPECT_EQ(shaders(), shadersAtStart + 22);
-            EXPECT_EQ(arrays(), arraysAtStart + 4 + 11 * 3 + 3);
+            EXPECT_EQ(shaders(), shadersAtStart + 24);
+            EXPECT_EQ(arrays(), arraysAtStart + 5 + 11 * 3 + 3);
         }
-        EXPECT_EQ(arrays(), arraysAtStart + 4);
+        EXPECT_EQ(arrays(), arraysAtStart + 5);
     });
 }
 
@@ -164,7 +166,8 @@ TEST_F(MultiscaleTest, ModeWithoutWeightsReusesTheStoredWeights) {
     kernel->removeArray(second);
 }
 
-// Passes: six a level for a decomposition, eight with the exponent map; band b >= 1
+// Passes: four a level for a decomposition (six with the weights and predictions
+// apart), eight with the exponent map; band b >= 1
 // one fill and 4 + 2 i, i = max(levels - b, 0); the residual 2 levels.
 TEST_F(MultiscaleTest, EachOperationRunsItsPassesOnly) {
     // Each operation's own passes, without fills held back from before it.
@@ -177,6 +180,10 @@ TEST_F(MultiscaleTest, EachOperationRunsItsPassesOnly) {
     in->upload();
     map->upload();
 
+    GpuOps::resetCounters();
+    t.decompose(in, PowerWeights);
+    EXPECT_EQ(GpuOps::counters().draws, 4u * levels);
+    t.weighAndPredict = false;
     GpuOps::resetCounters();
     t.decompose(in, PowerWeights);
     EXPECT_EQ(GpuOps::counters().draws, 6u * levels);
@@ -220,5 +227,35 @@ TEST_F(MultiscaleTest, ExponentMapDecompositionReconstructs) {
         EXPECT_EQ(readFloats(map), storedMap);
         kernel->removeArray(in);
         kernel->removeArray(map);
+    }
+}
+
+// The weights and predictions drawn in one pass give the bytes of drawing them apart,
+// at odd sizes, in both storages, for inputs with flat parts, steps and noise.
+TEST_F(MultiscaleTest, WeighingAndPredictingInOnePassGivesTheBytesOfTwo) {
+    struct Case {
+        int width, height, levels;
+        bool half;
+    };
+    const Case cases[] = {{61, 37, 4, true}, {97, 75, 5, false}, {33, 130, 4, true}, {7, 5, 2, false}};
+    for (const Case& c : cases) {
+        Image values = randomImage(c.width, c.height, 41);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width / 3; ++x) values[size_t(y) * c.width + x] = x < c.width / 6 ? 0.25f : 900.0f;
+        Array* in = input(c.width, c.height, values, c.half);
+        WaveletTransform together(kernel, c.width, c.height, c.levels, c.half);
+        WaveletTransform apart(kernel, c.width, c.height, c.levels, c.half);
+        apart.weighAndPredict = false;
+        together.decompose(in, PowerWeights);
+        apart.decompose(in, PowerWeights);
+        for (int i = 0; i < c.levels; ++i) {
+            const std::string at = std::to_string(c.width) + "x" + std::to_string(c.height) + " level " + std::to_string(i);
+            EXPECT_EQ(readAllBytes(together.blackWeights->arrays[i]), readAllBytes(apart.blackWeights->arrays[i])) << at;
+            EXPECT_EQ(readAllBytes(together.blackDetails->arrays[i]), readAllBytes(apart.blackDetails->arrays[i])) << at;
+            EXPECT_EQ(readAllBytes(together.yellowWeights->arrays[i]), readAllBytes(apart.yellowWeights->arrays[i])) << at;
+            EXPECT_EQ(readAllBytes(together.yellowDetails->arrays[i]), readAllBytes(apart.yellowDetails->arrays[i])) << at;
+        }
+        EXPECT_EQ(readAllBytes(together.residual), readAllBytes(apart.residual));
+        kernel->removeArray(in);
     }
 }
