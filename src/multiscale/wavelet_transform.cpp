@@ -1,5 +1,6 @@
 #include "multiscale/wavelet_transform.h"
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -315,49 +316,68 @@ LevelRects WaveletTransform::decompositionDraws(const LevelRects& wanted, const 
 
 void WaveletTransform::decompose(Array* input, int mode) { decomposeWithin(input, mode, wholeRects()); }
 
+int WaveletTransform::partsFromElements = 65536;
+
 namespace {
+
+// Runs shader over drawn except where held lies (up to four parts), or over all of
+// drawn when it is small.
+void runMissing(Shader* shader, const Rect& drawn, const Rect& held) {
+    const Rect h = held.clipped(drawn);
+    if (h.empty() || int64_t(drawn.width()) * drawn.height() < WaveletTransform::partsFromElements) {
+        runIn(shader, drawn);
+        return;
+    }
+    const Rect parts[4] = {Rect::corners(drawn.x0, drawn.y0, drawn.x1, h.y0),
+                           Rect::corners(drawn.x0, h.y1, drawn.x1, drawn.y1),
+                           Rect::corners(drawn.x0, h.y0, h.x0, h.y1), Rect::corners(h.x1, h.y0, drawn.x1, h.y1)};
+    for (const Rect& part : parts)
+        if (!part.empty()) runIn(shader, part);
+}
 
 // The weights and the prediction of a lifting stage in two passes, each over its
 // rectangle (an empty one: not drawn), reading the input bound already.
 void liftStageApart(WaveletPasses& p, const WaveletTransform& t, int mode, bool yellow, Array* weights,
-                    Array* details, const Rect& weightsDrawn, const Rect& detailsDrawn) {
-    if (!weightsDrawn.empty()) {
+                    Array* details, const Rect* drawn, const Rect* held) {
+    if (!drawn[0].empty()) {
         p.outputPlaceholder->alias(weights);
-        if (Shader* s = weightShader(p, mode, yellow, t)) runIn(s, weightsDrawn);
+        if (Shader* s = weightShader(p, mode, yellow, t)) runMissing(s, drawn[0], held[0]);
     }
     p.weightsPlaceholder->alias(weights);
-    if (!detailsDrawn.empty()) {
+    if (!drawn[1].empty()) {
         p.outputPlaceholder->alias(details);
-        runIn(yellow ? p.predictYellowShader : p.predictBlackShader, detailsDrawn);
+        runMissing(yellow ? p.predictYellowShader : p.predictBlackShader, drawn[1], held[1]);
     }
 }
 
-// One lifting stage over its rectangles (an empty one: not drawn), reading the input
-// bound already: the weights, the prediction into details and the update.
+// One lifting stage over its rectangles drawn[0..2] (weights, details, update; an
+// empty one: not drawn) except where held[0..2] says they hold their values, reading
+// the input bound already.
 void liftStage(WaveletPasses& p, const WaveletTransform& t, int mode, bool yellow, Array* weights, Array* details,
-               Array* updated, const Rect& weightsDrawn, const Rect& detailsDrawn, const Rect& updatedDrawn) {
-    if (mode == PowerWeights && t.weighAndPredict && !weightsDrawn.empty() && !detailsDrawn.empty()) {
-        // Both in one pass over both rectangles: each element's values are the same
-        // wherever they are drawn, and the pass reads what each of the two reads.
+               Array* updated, const Rect* drawn, const Rect* held) {
+    if (mode == PowerWeights && t.weighAndPredict && !drawn[0].empty() && !drawn[1].empty()) {
+        // Both in one pass over both rectangles but where both hold their values: each
+        // element's values are the same wherever they are drawn, and the pass reads
+        // what each of the two reads.
         p.weightParameter = t.alpha;
         p.outputPlaceholder->alias(weights);
         p.detailsOutputPlaceholder->alias(details);
-        runIn(p.weighAndPredictShaders[yellow ? YellowWeightShape : BlackWeightShape],
-              weightsDrawn.united(detailsDrawn));
+        runMissing(p.weighAndPredictShaders[yellow ? YellowWeightShape : BlackWeightShape], drawn[0].united(drawn[1]),
+                   held[0].clipped(held[1]));
         p.weightsPlaceholder->alias(weights);
     } else {
-        liftStageApart(p, t, mode, yellow, weights, details, weightsDrawn, detailsDrawn);
+        liftStageApart(p, t, mode, yellow, weights, details, drawn, held);
     }
-    if (!updatedDrawn.empty()) {
+    if (!drawn[2].empty()) {
         p.detailsPlaceholder->alias(details);
         p.outputPlaceholder->alias(updated);
-        runIn(yellow ? p.updateBlueShader : p.updateRedShader, updatedDrawn);
+        runMissing(yellow ? p.updateBlueShader : p.updateRedShader, drawn[2], held[2]);
     }
 }
 
 }  // namespace
 
-void WaveletTransform::decomposeWithin(Array* input, int mode, const LevelRects& d) {
+void WaveletTransform::decomposeWithin(Array* input, int mode, const LevelRects& d, const LevelRects& held) {
     using K = LevelRects;
     WaveletPasses& p = waveletPasses(kernel);
     Array* grid = input;
@@ -370,12 +390,15 @@ void WaveletTransform::decomposeWithin(Array* input, int mode, const LevelRects&
         if (any) {
             p.inputPlaceholder->alias(grid);
             p.setInputSize(grid);
-            liftStage(p, *this, mode, false, blackWeights->arrays[i], blackDetails->arrays[i], red,
-                      at[K::BlackWeights][i], at[K::BlackDetails][i], at[K::Red][i]);
+            const Rect black[3] = {at[K::BlackWeights][i], at[K::BlackDetails][i], at[K::Red][i]};
+            const Rect blackHeld[3] = {held.at[K::BlackWeights][i], held.at[K::BlackDetails][i], held.at[K::Red][i]};
+            liftStage(p, *this, mode, false, blackWeights->arrays[i], blackDetails->arrays[i], red, black, blackHeld);
             p.inputPlaceholder->alias(red);
             p.setInputSize(red);
-            liftStage(p, *this, mode, true, yellowWeights->arrays[i], yellowDetails->arrays[i], next,
-                      at[K::YellowWeights][i], at[K::YellowDetails][i], at[K::Blue][i]);
+            const Rect yellow[3] = {at[K::YellowWeights][i], at[K::YellowDetails][i], at[K::Blue][i]};
+            const Rect yellowHeld[3] = {held.at[K::YellowWeights][i], held.at[K::YellowDetails][i], held.at[K::Blue][i]};
+            liftStage(p, *this, mode, true, yellowWeights->arrays[i], yellowDetails->arrays[i], next, yellow,
+                      yellowHeld);
         }
         grid = next;
     }

@@ -78,6 +78,10 @@ public:
     // Whether the power-weight transform draws each weight pass and the prediction that
     // reads it as one pass (the same values; false: two, which tests compare).
     bool weighAndPredict = true;
+    // An array's rectangle of at least this many elements is drawn only in the parts
+    // (up to four) where it does not hold its values yet; a smaller one whole, in one
+    // draw (the same values either way).
+    static int partsFromElements;
 
     // levels below 1 give 1, above MaxRegionLevels that many; half selects 16-bit
     // float storage.
@@ -90,10 +94,11 @@ public:
     // alphaMap, a single-channel width x height array.
     void decomposeWithAlphaMap(Array* input, Array* alphaMap);
     // The power-weight (or mode) transform's passes over draws only: each array of each
-    // level is drawn over its rectangle there. Within them the values are those of
-    // decompose, provided every pass reads only where its inputs hold them (the input,
-    // and what this or an earlier call drew): decompositionDraws gives such rectangles.
-    void decomposeWithin(Array* input, int mode, const LevelRects& draws);
+    // level is drawn over its rectangle there, except where held says it holds its
+    // values already. Within them the values are those of decompose, provided every
+    // pass reads only where its inputs hold them (the input, and what this or an
+    // earlier call drew): decompositionDraws gives such rectangles.
+    void decomposeWithin(Array* input, int mode, const LevelRects& draws, const LevelRects& held = LevelRects());
     // What reconstructBandsWithin(outputs of width x height, bands, count, region) reads
     // of the decomposition's arrays.
     LevelRects bandReads(int width, int height, const int* bands, int count, const Rect& region) const;

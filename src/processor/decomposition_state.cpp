@@ -71,7 +71,7 @@ void DecompositionState::require(unsigned bandBits, const Rect& region) {
     const LevelRects reads = t.bandReads(p.resultLuminance->width, p.resultLuminance->height, components,
                                          missing, made);
     const LevelRects draws = t.decompositionDraws(reads, decomposed_);
-    t.decomposeWithin(p.logLuminance, PowerWeights, draws);
+    t.decomposeWithin(p.logLuminance, PowerWeights, draws, decomposed_);
     decomposed_.unite(draws);
     t.reconstructBandsWithin(outputs, components, missing, made);
     for (int k = 0; k < missing; ++k) built_[bandOf[k]] = made;

@@ -1,7 +1,8 @@
 // The forward transform made in parts: a transform that draws only what the bands of
 // a region read (decompositionDraws of bandReads), carried on over further regions and
-// bands, holds the whole transform's values wherever it says it holds them, makes no
-// level past the coarsest one asked for, and gives those bands' values in the region.
+// bands (drawing only what it lacks, or whole rectangles), holds the whole transform's
+// values wherever it says it holds them, makes no level past the coarsest one asked
+// for, and gives those bands' values in the region.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -25,7 +26,7 @@ struct Case {
 };
 
 std::string where(const Case& c, size_t request) {
-    return std::to_string(c.width) + "x" + std::to_string(c.height) + " levels " + std::to_string(c.levels) +
+    return "parts from " + std::to_string(WaveletTransform::partsFromElements) + ", " + std::to_string(c.width) + "x" + std::to_string(c.height) + " levels " + std::to_string(c.levels) +
            (c.half ? " half" : " float") + ", request " + std::to_string(request);
 }
 
@@ -70,7 +71,11 @@ TEST_F(MultiscaleTest, DecompositionInPartsHoldsTheWholeOnesValues) {
         {45, 61, 3, false, {{{3, 2}, Rect::corners(10, 50, 30, 61)}, {{1}, Rect::corners(0, 0, 45, 3)}}},
         {130, 33, 4, false, {{{4, 3, 2}, Rect::corners(64, 10, 70, 20)}, {{0}, Rect::corners(125, 28, 130, 33)}}},
     };
+    // Arrays drawn in the parts they lack, and (as at these sizes by default) whole.
+    const int partsFrom = WaveletTransform::partsFromElements;
+    for (int parts : {0, partsFrom})
     for (const Case& c : cases) {
+        WaveletTransform::partsFromElements = parts;
         const Image values = randomImage(c.width, c.height, 23);
         Array* in = input(c.width, c.height, values, c.half);
         WaveletTransform whole(kernel, c.width, c.height, c.levels, c.half);
@@ -96,7 +101,7 @@ TEST_F(MultiscaleTest, DecompositionInPartsHoldsTheWholeOnesValues) {
             const int n = int(request.bands.size());
             const LevelRects reads = part.bandReads(c.width, c.height, request.bands.data(), n, request.region);
             const LevelRects draws = part.decompositionDraws(reads, held);
-            part.decomposeWithin(in, PowerWeights, draws);
+            part.decomposeWithin(in, PowerWeights, draws, held);
             held.unite(draws);
             for (int band : request.bands) coarsest = std::max(coarsest, band == 0 ? c.levels - 1 : c.levels - band);
 
@@ -135,6 +140,7 @@ TEST_F(MultiscaleTest, DecompositionInPartsHoldsTheWholeOnesValues) {
         for (Array* a : wholeBands) kernel->removeArray(a);
         kernel->removeArray(in);
     }
+    WaveletTransform::partsFromElements = partsFrom;
 }
 
 }  // namespace

@@ -76,6 +76,12 @@ Record runSession(int session, bool eager, Eager what) {
     std::optional<ScopedSwitch> decomposition;  // made at every input while set
     if (eager && what == EagerFills) fills.emplace();
     if (eager && what == EagerDecomposition) decomposition.emplace(DecompositionState::onDemand, false);
+    // The decomposition carried on in the parts it lacks, as it is for large images.
+    struct PartsFrom {
+        int saved = WaveletTransform::partsFromElements;
+        explicit PartsFrom(int value) { WaveletTransform::partsFromElements = value; }
+        ~PartsFrom() { WaveletTransform::partsFromElements = saved; }
+    } parts(what == EagerDecomposition ? 0 : WaveletTransform::partsFromElements);
     {
         Processor p;
         Random r{uint32_t(session) * 7919u + 17u};
