@@ -240,7 +240,7 @@ GpuOps::GpuTexture* GpuKernel::constantTexture(int width, int height, int format
     return spare->texture;
 }
 
-void GpuArray::prepareSampled(const Rect* ownPixelRegion) {
+void GpuArray::prepareSampled(const Rect* ownPixelRegion, bool drawnOnly) {
     GpuArray* owner = ownerInStep();
     const bool hostNewer = (flags & HostNewer) || (owner && (owner->flags & HostNewer));
     if (owner && owner->constantPending && !hostNewer && owner->texture) {
@@ -248,6 +248,8 @@ void GpuArray::prepareSampled(const Rect* ownPixelRegion) {
             if (kernel &&
                 kernel->constantTexture(owner->width, owner->height, owner->arrayFormat, owner->constantValue, true))
                 return;
+        } else if (drawnOnly) {
+            return;
         } else if (ownPixelRegion) {
             // Texels outside the pass's region are not read, nor those it clips away.
             const Rect read = ownPixelRegion->clipped(Rect::whole(owner->width, owner->height));
@@ -398,10 +400,12 @@ void GpuArray::fillRect(float value, int x, int y, int rectWidth, int rectHeight
         setFlagsOnBoth(GpuNewer);
         return;
     }
-    upload();
-    writeConstant(owner->texture,
-                  Rect::corners(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(cx1), static_cast<int>(cy1)),
-                  value);
+    // Like a draw that writes every texel of its rectangle: a fill held before stays
+    // held outside what is written.
+    const Rect written =
+        Rect::corners(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(cx1), static_cast<int>(cy1));
+    prepareOutput(written, true);
+    writeConstant(owner->texture, written, value);
     setFlagsOnBoth(GpuNewer);
 }
 

@@ -138,8 +138,9 @@ public:
     // Before a pass that samples this array binds its program: what upload does, except
     // that a held-back fill stays held when the kernel has a texture of its value to
     // show instead (sampledTexture), or when the pass reads each texel at its own pixel
-    // only (ownPixelRegion: the pass's region, else null) and only where draws wrote.
-    void prepareSampled(const Rect* ownPixelRegion = nullptr);
+    // only (ownPixelRegion: the pass's region, else null) and only where draws wrote,
+    // or reads only what draws wrote (drawnOnly).
+    void prepareSampled(const Rect* ownPixelRegion = nullptr, bool drawnOnly = false);
     // The texture a pass samples: that texture of one value while the fill is held,
     // else shownTexture.
     GpuOps::GpuTexture* sampledTexture();

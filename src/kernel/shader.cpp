@@ -184,7 +184,7 @@ void Shader::run() {
 
     if (kernel) ++kernel->passSerial;
     for (int i = 0; i < samplerCount; ++i)
-        if (Array* array = arrayOf(samplerArrays[i], samplerSlots[i])) static_cast<GpuArray*>(array)->prepareSampled(readsOwnPixelOnly ? &region : nullptr);
+        if (Array* array = arrayOf(samplerArrays[i], samplerSlots[i])) static_cast<GpuArray*>(array)->prepareSampled(readsOwnPixelOnly ? &region : nullptr, readsDrawnTexelsOnly);
     // Host changes of an output go up before the draw, or a later upload would bring
     // them back over what the draw writes; a held-back fill is written around region.
     const bool writesWholeRegion = !std::strstr(source, "discard");

@@ -46,6 +46,10 @@ public:
     // pixel only: an array still holding a held-back fill outside what draws wrote is
     // then read as it is when the region lies within the written part.
     bool readsOwnPixelOnly = false;
+    // Set by the maker of a program whose caller reads only texels that draws wrote
+    // (whatever pixels it reads): an array still holding a held-back fill outside what
+    // draws wrote is then read as it is.
+    bool readsDrawnTexelsOnly = false;
     Shader* next = nullptr;
     Shader* prev = nullptr;
 

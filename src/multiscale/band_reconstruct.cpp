@@ -160,6 +160,9 @@ BatchPasses& batchPasses(GpuKernel* kernel) {
         b.blackText[n] = std::string(latticeGlsl) + liftingGlsl + blackSource(n);
         b.yellow[n] = kernel->createShader(b.yellowText[n].c_str());
         b.black[n] = kernel->createShader(b.blackText[n].c_str());
+        // As the single-chain passes: they read only what the passes before drew.
+        b.yellow[n]->readsDrawnTexelsOnly = true;
+        b.black[n]->readsDrawnTexelsOnly = true;
         b.yellow[n]->bindArray("weightsBlue", b.weights);
         b.black[n]->bindArray("weightsRed", b.weights);
         for (int k = 0; k < n; ++k) {

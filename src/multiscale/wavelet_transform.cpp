@@ -27,6 +27,9 @@ Shader* makeShader(GpuKernel* kernel, WaveletPasses& p, const std::string& helpe
     text = std::string(latticeGlsl) + helpers + body;
     Shader* shader = kernel->createShader(text.c_str());
     if (!shader) return nullptr;
+    // Every pass reads only where the passes before it drew (reads beyond a level's
+    // grid in an output's corner weigh nothing): a held fill outside stays held.
+    shader->readsDrawnTexelsOnly = true;
     for (const char* name : names) {
         if (!std::strcmp(name, "inputImage") || !std::strcmp(name, "inputRed") ||
             !std::strcmp(name, "inputBlue"))

@@ -94,7 +94,11 @@ protected:
     // A W x H array filled with value and drawn over first, then over second; then
     // copied over read by a program that reads its own pixel only. The bytes of the
     // array, then of the copy.
-    std::vector<uint8_t> twoDrawsAndARead(bool held, const Rect& first, const Rect& second, const Rect& read) {
+    // With fillFirst the first is a fill of part of the array rather than a draw; with
+    // drawnOnly the read is by a program that says it reads only what draws wrote.
+    // keptHeld: whether the fill was still held outside what was written after the read.
+    std::vector<uint8_t> twoDrawsAndARead(bool held, const Rect& first, const Rect& second, const Rect& read,
+                                          bool fillFirst = false, bool drawnOnly = false, bool* keptHeld = nullptr) {
         ScopedSwitch deferred(GpuArray::deferConstantFills, held);
         GpuArray* out = make1(W, H, true);
         GpuArray* copy = make1(W, H);
@@ -105,16 +109,20 @@ protected:
         Shader* s = kernel->createShader(doubleSource);
         s->bindArray("src", src);
         s->setOutput(0, out);
+        if (fillFirst) out->fillRect(5.0f, first.x0, first.y0, first.width(), first.height());
         for (const Rect& r : {first, second}) {
+            if (fillFirst && r == first) continue;
             s->setRegion(r);
             s->run();
         }
         Shader* c = kernel->createShader(doubleSource);
-        c->readsOwnPixelOnly = true;
+        c->readsOwnPixelOnly = !drawnOnly;
+        c->readsDrawnTexelsOnly = drawnOnly;
         c->bindArray("src", out);
         c->setOutput(0, copy);
         c->setRegion(read);
         c->run();
+        if (keptHeld) *keptHeld = out->constantPending;
         std::vector<uint8_t> bytes;
         for (GpuArray* a : {out, copy}) {
             const auto* data = static_cast<const uint8_t*>(a->hostData());
@@ -154,6 +162,24 @@ TEST_P(HeldFillDraw, ASecondDrawAndAReadAtTheOwnPixelEndAsWithAnEagerFill) {
         SCOPED_TRACE("read " + std::to_string(read.x0) + "," + std::to_string(read.y0) + " to " +
                      std::to_string(read.x1) + "," + std::to_string(read.y1));
         EXPECT_EQ(twoDrawsAndARead(true, first, region, read), twoDrawsAndARead(false, first, region, read));
+    }
+}
+
+// A fill of part of the array grows what the draws reached as a draw does; a program
+// that reads only what draws wrote (here within their bounding box) reads the array as
+// it is, leaving the fill held outside.
+TEST_P(HeldFillDraw, APartFillAndAReadOfDrawnTexelsOnlyEndAsWithAnEagerFill) {
+    const Rect region = GetParam().region;
+    const Rect first = Rect::corners(1, 1, 3, 3);
+    const Rect box = first.united(region.clipped(Rect::whole(W, H)));
+    for (bool drawnOnly : {false, true}) {
+        SCOPED_TRACE(drawnOnly ? "read of drawn texels" : "read at the own pixel");
+        bool kept = false;
+        const std::vector<uint8_t> held = twoDrawsAndARead(true, first, region, box, true, drawnOnly, &kept);
+        EXPECT_EQ(held, twoDrawsAndARead(false, first, region, box, true, drawnOnly));
+        if (box != Rect::whole(W, H)) {
+            EXPECT_TRUE(kept);
+        }
     }
 }
 
