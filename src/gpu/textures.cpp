@@ -308,8 +308,10 @@ bool newStorageIsZero() {
             for (float v : back) allZero = allZero && v == 0.0f && !std::signbit(v);
         }
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, static_cast<GLuint>(bound));
+        // An error anywhere (or one left over from before) leaves nothing proved.
+        const bool clean = glGetError() == GL_NO_ERROR;
         drainErrors();
-        return allZero;
+        return allZero && clean;
     }();
     return zero;
 }
