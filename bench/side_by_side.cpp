@@ -16,7 +16,10 @@
 //   first_apply        right after a new input's first rendering and an untimed brush
 //                      point, an apply over bands 4-64, Process, GetOutput
 //   apply              after an untimed brush point, an apply over bands 4-64, Process,
-//                      GetOutput
+//                      GetOutput (the point lies on a circle away from the first apply's
+//                      mask, so what the edit reads there may still have to be made)
+//   apply_same_place   right after it, the same apply again with another strength over
+//                      the same mask: a later apply where everything it reads is made
 //   detail_enhance_1t  cv::detailEnhance(sigma_s 10, sigma_r 0.15) on one thread
 //   detail_enhance     the same on as many threads as llvmpipe has (LP_NUM_THREADS,
 //                      otherwise every core)
@@ -301,6 +304,14 @@ bool round(Subject& s, Results& r, const Options& o) {
     GpuOps::finish();
     {
         Timer t(r["apply"][at]);
+        BrushApplyMask(APPLY_INCREASE);
+        s.render();
+    }
+    SetFloatParam(FLOAT_BRUSH_STRENGTH, (s.strength++ & 1) ? 1.0f : 1.25f);
+    Process(0.0f);
+    GpuOps::finish();
+    {
+        Timer t(r["apply_same_place"][at]);
         BrushApplyMask(APPLY_INCREASE);
         s.render();
     }
