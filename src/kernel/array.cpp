@@ -50,20 +50,43 @@ bool zeroOnNewStorage(GpuOps::GpuTexture* texture, float value) {
     return value == 0.0f && !std::signbit(value) && GpuOps::makeZeroedStorage(texture);
 }
 
+// part less what cover covers of it, where that leaves one rectangle (cover spans part
+// across one axis and reaches over one of its ends along the other); else part.
+Rect lessCovered(const Rect& part, const Rect& cover) {
+    const Rect c = cover.clipped(part);
+    if (c.empty()) return part;
+    if (c == part) return Rect();
+    if (c.x0 == part.x0 && c.x1 == part.x1) {
+        if (c.y0 == part.y0) return Rect::corners(part.x0, c.y1, part.x1, part.y1);
+        if (c.y1 == part.y1) return Rect::corners(part.x0, part.y0, part.x1, c.y0);
+    }
+    if (c.y0 == part.y0 && c.y1 == part.y1) {
+        if (c.x0 == part.x0) return Rect::corners(c.x1, part.y0, part.x1, part.y1);
+        if (c.x1 == part.x1) return Rect::corners(part.x0, part.y0, c.x0, part.y1);
+    }
+    return part;
+}
+
 // Writes value into box except where it overlaps drawn (empty: all of box): the rows
-// above and below drawn, then the two sides beside it.
-void writeConstantAround(GpuOps::GpuTexture* texture, const Rect& box, const Rect& drawn, float value) {
+// above and below drawn, then the two sides beside it. Of each of those, what a draw
+// about to write all of overwrite covers is left out where one rectangle remains.
+void writeConstantAround(GpuOps::GpuTexture* texture, const Rect& box, const Rect& drawn, float value,
+                         const Rect& overwrite = Rect()) {
     const Rect inner = drawn.clipped(box);
     if (inner.empty()) {
-        writeConstant(texture, box, value);
+        const Rect part = lessCovered(box, overwrite);
+        if (!part.empty()) writeConstant(texture, part, value);
         return;
     }
     const Rect around[4] = {Rect::corners(box.x0, box.y0, box.x1, inner.y0),
                             Rect::corners(box.x0, inner.y1, box.x1, box.y1),
                             Rect::corners(box.x0, inner.y0, inner.x0, inner.y1),
                             Rect::corners(inner.x1, inner.y0, box.x1, inner.y1)};
-    for (const Rect& part : around)
+    for (const Rect& side : around) {
+        if (side.empty()) continue;
+        const Rect part = lessCovered(side, overwrite);
         if (!part.empty()) writeConstant(texture, part, value);
+    }
 }
 
 }  // namespace
@@ -211,7 +234,9 @@ void GpuArray::prepareOutput(const Rect& region, bool writesWholeRegion) {
     const Rect drawn = region.clipped(Rect::whole(owner->width, owner->height));
     if (drawn.empty()) return;
     const Rect box = owner->heldDrawn.united(drawn);
-    if (!owner->heldDrawn.empty()) writeConstantAround(owner->texture, box, owner->heldDrawn, owner->constantValue);
+    // The draw writes all of drawn: the fill goes only where neither writes.
+    if (!owner->heldDrawn.empty())
+        writeConstantAround(owner->texture, box, owner->heldDrawn, owner->constantValue, drawn);
     owner->heldDrawn = box;
 }
 

@@ -183,6 +183,51 @@ TEST_P(HeldFillDraw, APartFillAndAReadOfDrawnTexelsOnlyEndAsWithAnEagerFill) {
     }
 }
 
+// What a second draw adds to the box of what was drawn is not filled where the draw
+// itself writes it: only the rest of the box gets the fill (where it leaves one
+// rectangle of a side; else that side whole).
+TEST_F(KernelTest, ASecondDrawFillsOnlyWhatItLeavesOfTheGrownBox) {
+    struct Case {
+        const char* name;
+        Rect second;
+        uint64_t filled;  // texels the fill writes before the second draw
+    };
+    const Rect first = Rect::corners(1, 1, 3, 3);
+    const Case cases[] = {
+        {"BesideIt", Rect::corners(3, 1, 6, 3), 0},
+        {"Covering", Rect::corners(0, 0, 4, 4), 0},
+        {"WithinIt", Rect::corners(1, 1, 2, 2), 0},
+        {"BelowAndWider", Rect::corners(0, 3, 5, 5), 6},   // the two sides beside the first
+        {"Diagonal", Rect::corners(3, 3, 5, 5), 8},        // the two corners neither reaches
+        {"Apart", Rect::corners(5, 4, 7, 6), 18 + 8},      // the rows below: one side whole
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> bytes[2];
+        for (bool held : {true, false}) {
+            ScopedSwitch deferred(GpuArray::deferConstantFills, held);
+            GpuArray* out = make1(W, H);
+            GpuArray* src = ramp(W, H, 0.5f);
+            out->fill(0.1f);
+            Shader* s = kernel->createShader(doubleSource);
+            s->bindArray("src", src);
+            s->setOutput(0, out);
+            s->setRegion(first);
+            s->run();
+            GpuOps::resetCounters();
+            s->setRegion(c.second);
+            s->run();
+            if (held) {
+                EXPECT_EQ(GpuOps::counters().texelsWritten - uint64_t(c.second.width()) * c.second.height(), c.filled);
+            }
+            bytes[held ? 0 : 1] = readFloats(out);
+            kernel->removeArray(out);
+            kernel->removeArray(src);
+        }
+        EXPECT_EQ(bytes[0], bytes[1]);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Regions, HeldFillDraw, ::testing::ValuesIn(regionCases),
                          [](const ::testing::TestParamInfo<RegionCase>& info) { return std::string(info.param.name); });
 
