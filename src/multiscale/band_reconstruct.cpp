@@ -212,6 +212,22 @@ void WaveletTransform::reconstructBandsWithin(Array* const* outputs, const int* 
     const ChainRegions c(*this, outputs[0]->width, outputs[0]->height, region);
     if (c.grid[0].empty()) return;
 
+    // An output that still holds one value throughout (a held fill no draw has reached)
+    // gets that value written at once over all its chain's passes write: the array's
+    // values stay as they are, and no pass fills the part of its reach that lies beyond
+    // what the passes before it wrote (pieces of a clear at every level).
+    for (int k = 0; k < count; ++k) {
+        auto* held = dynamic_cast<GpuArray*>(outputs[k]);
+        float value = 0.0f;
+        if (!held || !held->holdsConstant(&value)) continue;
+        const int band = bands[k] < 0 ? 0 : bands[k];
+        const int i = band == 0 ? levels : band >= levels ? 0 : levels - band;
+        Rect reach = c.grid[0];
+        for (int j = 1; j <= i && j < levels; ++j) reach = reach.united(c.grid[j]);
+        if (i < levels) reach = reach.united(c.red[i]).united(c.blue[i]);
+        outputs[k]->fillRect(value, reach.x0, reach.y0, reach.width(), reach.height());
+    }
+
     // The details of every band first: each uses its own level's working storage only.
     // start[k] is the level whose grid image component k holds now.
     constexpr int MaxCount = 64;

@@ -143,4 +143,52 @@ TEST_F(MultiscaleTest, DecompositionInPartsHoldsTheWholeOnesValues) {
     WaveletTransform::partsFromElements = partsFrom;
 }
 
+// Outputs that hold a held fill no draw has reached yet get it written once over what
+// their chains write: at most one fill each besides the passes, where pieces around
+// what earlier passes wrote would be filled at every level; the bytes end as with the
+// fill written at once.
+TEST_F(MultiscaleTest, AHeldFillOutputIsFilledOnceForItsChain) {
+    struct Case {
+        bool half;
+        std::vector<int> bands;
+        Rect region;
+    };
+    const int W = 97, H = 75, L = 5;
+    const Case cases[] = {
+        {true, {5}, Rect::corners(40, 30, 43, 33)},             // the finest details inside
+        {false, {0}, Rect::corners(90, 0, 97, 9)},              // the residual at a corner
+        {true, {3, 2, 0}, Rect::corners(0, 60, 12, 75)},        // several chains at an edge
+        {false, {4, 1}, Rect::corners(-5, -5, W + 5, H + 5)},   // beyond every edge: whole
+    };
+    const Image values = randomImage(W, H, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bands.size()) + " bands from " + std::to_string(c.bands[0]) +
+                     (c.half ? ", half" : ", float"));
+        Array* in = input(W, H, values, c.half);
+        WaveletTransform t(kernel, W, H, L, c.half);
+        t.decompose(in, PowerWeights);
+        const int n = int(c.bands.size());
+        uint64_t draws[2] = {};
+        std::vector<std::vector<float>> bytes[2];
+        for (int held : {1, 0}) {
+            std::vector<Array*> outputs(n);
+            for (Array*& a : outputs) {
+                a = kernel->createArray1(W, H, c.half);
+                a->fill(3.0f);
+                if (!held) static_cast<GpuArray*>(a)->materialise();
+            }
+            GpuOps::resetCounters();
+            t.reconstructBandsWithin(outputs.data(), c.bands.data(), n, c.region);
+            draws[held] = GpuOps::counters().draws;
+            for (Array* a : outputs) {
+                bytes[held].push_back(readAllFloats(a));
+                kernel->removeArray(a);
+            }
+        }
+        EXPECT_LE(draws[1], draws[0] + uint64_t(n));
+        EXPECT_TRUE(bytes[1] == bytes[0]);
+        kernel->removeArray(in);
+    }
+}
+
 }  // namespace
