@@ -1,5 +1,5 @@
-// The rerun of a child whose only fault is LeakSanitizer's exit-time tracer crash: once,
-// and never for any other failure.
+// The rerun of a child whose only fault is LeakSanitizer's own failure at exit: up to
+// kLeakCheckerAttempts runs in all, and never for any other failure.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,6 +23,7 @@ std::string countingCommand(const TempDir& dir, const std::string& firstErr, con
 
 constexpr const char* kTracerCrash =
     "Tracer caught signal 11: addr=0x0 pc=0x0 sp=0x0\n==1==LeakSanitizer has encountered a fatal error.\n";
+constexpr const char* kCheckerFailure = "==1==LeakSanitizer has encountered a fatal error.\n";
 
 TEST(LeakCheckerCrashRerun, OnlyTheTracerCrashRunsOnceMore) {
     struct Case {
@@ -33,6 +34,7 @@ TEST(LeakCheckerCrashRerun, OnlyTheTracerCrashRunsOnceMore) {
     };
     const Case cases[] = {
         {"tracer crash", kTracerCrash, 1, 2},
+        {"checker could not suspend the threads", kCheckerFailure, 1, 2},
         {"leak report", "==1==ERROR: LeakSanitizer: detected memory leaks\n", 1, 1},
         {"other failure", "Tracer caught signal 11\n", 1, 1},
         {"success", "", 0, 1},
@@ -54,6 +56,20 @@ TEST(LeakCheckerCrashRerun, OnlyTheTracerCrashRunsOnceMore) {
             EXPECT_EQ(r.err, c.runs == 2 ? "second\n" : c.firstErr);
         }
     }
+}
+
+// A checker that fails on every run is given up after the last attempt: its failure stands.
+TEST(LeakCheckerCrashRerun, GivesUpAfterTheLastAttempt) {
+    TempDir dir;
+    const int status =
+        testsupport::systemRetryingLeakCheckerCrash(countingCommand(dir, kTracerCrash, kCheckerFailure, 1));
+    EXPECT_EQ(clitest::lineCount(clitest::readText(dir / "runs")), size_t(testsupport::kLeakCheckerAttempts));
+    EXPECT_NE(status, 0);
+    const clitest::RunResult r =
+        clitest::run("/bin/sh", {"-c", countingCommand(dir, kTracerCrash, kCheckerFailure, 1)}, dir.path());
+    EXPECT_EQ(clitest::lineCount(clitest::readText(dir / "runs")), size_t(2 * testsupport::kLeakCheckerAttempts));
+    EXPECT_EQ(r.err, kCheckerFailure);
+    EXPECT_NE(r.exitCode, 0);
 }
 
 }  // namespace

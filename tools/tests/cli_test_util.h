@@ -49,11 +49,12 @@ inline std::vector<uint8_t> readBytes(const fs::path& p) {
 class TempDir {
 public:
     TempDir() {
-        static int counter = 0;
-        path_ = fs::temp_directory_path() /
-                ("lumabrush_cli_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
+        std::string name = (fs::temp_directory_path() / "lumabrush_cli_XXXXXX").string();
+        if (!mkdtemp(name.data())) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        path_ = name;
     }
     ~TempDir() {
         std::error_code ec;
@@ -85,28 +86,25 @@ inline std::string shellQuote(const std::string& s) {
 // env: "NAME=VALUE" settings added to the program's environment.
 inline RunResult run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                      const std::vector<std::string>& env = {}) {
-    static int counter = 0;
-    const fs::path outFile = fs::temp_directory_path() / ("lumabrush_cli_out_" + std::to_string(getpid()) + "_" +
-                                                          std::to_string(counter));
-    const fs::path errFile = fs::temp_directory_path() / ("lumabrush_cli_err_" + std::to_string(getpid()) + "_" +
-                                                          std::to_string(counter++));
+    const fs::path outFile = testsupport::privateTempFile("lumabrush_cli_out_");
+    const fs::path errFile = testsupport::privateTempFile("lumabrush_cli_err_");
     std::string cmd = "cd " + shellQuote(cwd.string()) + " && env";
     for (const std::string& e : env) cmd += " " + shellQuote(e);
     cmd += " " + shellQuote(program);
     for (const std::string& a : args) cmd += " " + shellQuote(a);
     cmd += " >" + shellQuote(outFile.string()) + " 2>" + shellQuote(errFile.string());
     RunResult r;
-    // A run that ended in the leak checker's own crash is run once more; any other
+    // A run that ended in the leak checker's own failure is made again; any other
     // failure, a leak report included, stands.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < testsupport::kLeakCheckerAttempts; ++attempt) {
         const int status = std::system(cmd.c_str());
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.out = readText(outFile);
         r.err = readText(errFile);
-        fs::remove(outFile);
-        fs::remove(errFile);
         if (!testsupport::leakCheckerCrashed(r.err)) break;
     }
+    fs::remove(outFile);
+    fs::remove(errFile);
     return r;
 }
 

@@ -468,7 +468,8 @@ TEST(SeveralInputs, RenderAndEditSkipAFailingInput) {
     EXPECT_FALSE(fs::exists(dir / "out/c.png"));
 
     // The same renderings one input at a time.
-    ASSERT_EQ(runTool({"-q", "render", "b.png", "-o", "single_b.png"}, dir.path()).exitCode, 0);
+    r = runTool({"-q", "render", "b.png", "-o", "single_b.png"}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readBytes(dir / "single_b.png"), readBytes(dir / "out/b.png"));
 
     writeText(dir / "s.json", R"({"input": "a.exr", "params": {"saturation": 1.3},
@@ -482,7 +483,8 @@ TEST(SeveralInputs, RenderAndEditSkipAFailingInput) {
         EXPECT_TRUE(fs::exists(dir / f)) << f;
     EXPECT_FALSE(fs::exists(dir / "ed/c"));
     // Each input starts from the script's params, not from where the previous one ended.
-    ASSERT_EQ(runTool({"-q", "edit", "s.json", "--input", "b.png", "-o", "one"}, dir.path()).exitCode, 0);
+    r = runTool({"-q", "edit", "s.json", "--input", "b.png", "-o", "one"}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readBytes(dir / "one/r.png"), readBytes(dir / "ed/b/r.png"));
     EXPECT_EQ(readBytes(dir / "one/sub/g.rgba"), readBytes(dir / "ed/b/sub/g.rgba"));
 
