@@ -64,15 +64,13 @@ bool Processor::initGpuObjects() {
     out2 = kernel->createArray(0, 0);
 
     Array* const result = outArrays[0];
-    // log10(max(in0, 1e-6)): the log of the linear luminance
-    logQueue = kernel->createQueue(out0, nullptr, nullptr, nullptr);
-    logQueue->maxConst(result, in0, 0.000001f);
-    logQueue->logBase(result, result, 10.0f);
-    // (in0 - uniformA) * uniformB + uniformC: (logIn - logMin) * logStretch + logBase
-    normalizeQueue = kernel->createQueue(out0, nullptr, nullptr, nullptr);
+    // (in0 - uniformA) * uniformB + uniformC: (logIn - logMin) * logStretch + logBase,
+    // into both outputs
+    normalizeQueue = kernel->createQueue(out0, out1, nullptr, nullptr);
     normalizeQueue->subParam(result, in0, &uniformA);
     normalizeQueue->mulParam(result, result, &uniformB);
     normalizeQueue->addParam(result, result, &uniformC);
+    normalizeQueue->copy(outArrays[1], result);
     // in0 * in1
     multiplyQueue = kernel->createQueue(out0, nullptr, nullptr, nullptr);
     multiplyQueue->mul(result, in0, in1);
@@ -95,7 +93,7 @@ bool Processor::initGpuObjects() {
     floatInputShader->bindArraySlot("floatData", &inputImage);
     floatInputShader->bindFloat("stonits", &stonits);
     for (Shader* s : {hdrInputShader, ldrInputShader, floatInputShader}) {
-        s->setOutputSlot(0, &linearLuminance);
+        s->setOutputSlot(0, &resultSpare);
         s->setOutputSlot(1, &redRatio);
         s->setOutputSlot(2, &greenRatio);
         s->setOutputSlot(3, &blueRatio);
@@ -187,8 +185,8 @@ Array* Processor::* const sizedArrays[] = {
     &Processor::outputImage,     &Processor::alphaMap,        &Processor::committedAlphaMap,
     &Processor::resultLuminance, &Processor::originalAverage, &Processor::resultSpare,
     &Processor::originalAverageSpare, &Processor::redRatio,   &Processor::greenRatio,
-    &Processor::blueRatio,       &Processor::logLuminance,    &Processor::linearLuminance,
-    &Processor::brushMask,       &Processor::brushMaskSpare,
+    &Processor::blueRatio,       &Processor::logLuminance,    &Processor::brushMask,
+    &Processor::brushMaskSpare,
 };
 constexpr int sizedArrayCount = sizeof sizedArrays / sizeof sizedArrays[0];
 ArrayStack* Processor::* const sizedStacks[] = {
@@ -264,11 +262,10 @@ uint64_t Processor::inputBytesEstimate(int width, int height, bool half, InputKi
     // Radiance file the buffer it is decoded into.
     const int inputFormat = kind == FloatInput ? Float32x4 : Rgba8;
     uint64_t bytes = n * uint64_t(storageBytesPerElement(inputFormat) + (kind == RadianceInput ? 4 : 0));
-    // The sized arrays: the 8-bit output, twelve in the image's storage, the 32-bit
-    // linear luminance; the four stacks of bands; the transform's pyramids (red ones
+    // The sized arrays: the 8-bit output and twelve in the image's storage; the four stacks of bands; the transform's pyramids (red ones
     // over wr x height, blue ones over wr x hb: approximations, details, 4-channel
     // weights, the reconstruction's four red and one blue) and its two exponent maps.
-    bytes += n * uint64_t(storageBytesPerElement(Rgba8) + 12 * s + storageBytesPerElement(Float32x1));
+    bytes += n * uint64_t(storageBytesPerElement(Rgba8) + 12 * s);
     bytes += n * 4 * bands * s;
     bytes += pyramidTexels(wr, height, levels) * (6 * s + s4);
     bytes += pyramidTexels(wr, hb, levels) * (3 * s + s4);
@@ -287,8 +284,6 @@ bool Processor::makeSizedObjects(int w, int h, bool half) {
             this->*stack = AllocationCheck::make<ArrayStack>(kernel, w, h, exponent - 1, half);
         outputImage = kernel->createImageArray(w, h);
         waveletTransform = AllocationCheck::make<WaveletTransform>(kernel, w, h, exponent - 2, half);
-        // Radiance values times stonits exceed the half-float range: full floats here.
-        linearLuminance = kernel->createArray1(w, h, false);
         for (Array* Processor::*array : sizedArrays)
             if (!(this->*array)) this->*array = kernel->createArray1(w, h, half);
         made = AllocationCheck::failures() == failuresBefore;

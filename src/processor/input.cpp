@@ -338,17 +338,11 @@ void Processor::decomposeInput(InputKind kind) {
     if (!inputImage || !deviceReady()) return;
     clearQueue();
 
+    // The input programs write the log luminance, log10(max(luminance, 1e-6)), into
+    // resultSpare, and the colour ratios.
     Shader* convert = kind == LdrInput ? ldrInputShader : kind == FloatInput ? floatInputShader : hdrInputShader;
     convert->setFullRegion();
     convert->run();
-
-    // logQueue: logOut = log10(max(linearIn, 1e-6)).
-    Array* const linearIn = in0;
-    Array* const logOut = out0;
-    linearIn->alias(linearLuminance);
-    logOut->alias(resultSpare);
-    logQueue->setFullRegion();
-    logQueue->execute();
 
     // Normalise to [log10(1), log10(200)]. An image of one luminance has no range to
     // stretch: every pixel is put at the top, log10(200), as the brightest pixel of
@@ -359,14 +353,18 @@ void Processor::decomposeInput(InputKind kind) {
     const float bottom = static_cast<float>(std::log10(1.0));
     const float top = static_cast<float>(std::log10(200.0));
     const float stretch = (top - bottom) / (M - m);
-    // normalizeQueue: normalOut = (logIn - logMin) * logStretch + logBase.
+    // normalizeQueue: normalOut = resultOut = (logIn - logMin) * logStretch + logBase.
+    // With every scale 1 the result is the normalised log luminance itself, so the
+    // one pass writes both.
     Array* const logIn = in0;
     Array* const normalOut = out0;
+    Array* const resultOut = out1;
     float& logMin = uniformA;
     float& logStretch = uniformB;
     float& logBase = uniformC;
     logIn->alias(resultSpare);
     normalOut->alias(logLuminance);
+    resultOut->alias(resultLuminance);
     if (M > m && std::isfinite(stretch)) {
         logMin = m;
         logStretch = stretch;
@@ -403,7 +401,14 @@ void Processor::decomposeInput(InputKind kind) {
 
     editRegions.reset();
     renderCache.invalidate();
-    // With every scale 1 the result is the normalised log luminance itself.
-    reconstructWithin(Rect::whole(resultLuminance->width, resultLuminance->height));
+    // The normalisation wrote the result of every scale 1; compression mode makes it
+    // through its own chain.
+    const Rect whole = Rect::whole(resultLuminance->width, resultLuminance->height);
+    if (settings.brush.compressionMode) {
+        reconstructWithin(whole);
+    } else {
+        editRegions.resultRedrawing(whole);
+        editRegions.resultWritten();
+    }
     editRegions.trust();
 }

@@ -83,7 +83,6 @@ public:
     Array* greenRatio = nullptr;
     Array* blueRatio = nullptr;
     Array* logLuminance = nullptr;     // the input's normalised log luminance
-    Array* linearLuminance = nullptr;  // the input's linear luminance (32-bit float)
     Array* resultSpare = nullptr;
     Array* originalAverageSpare = nullptr;
     Array* brushMask = nullptr;
@@ -91,7 +90,7 @@ public:
     int bandCount = 0;  // arrays per ArrayStack, the residual included
     // The storage of every per-image float array of the current image (16-bit floats, or
     // 32-bit): taken from the parameters when an input is adopted, and passed down to the
-    // stacks and the transform. linearLuminance is 32-bit in both.
+    // stacks and the transform.
     bool halfStorage = true;
 
     // --- placeholders and programs ------------------------------------------------------
@@ -127,7 +126,6 @@ public:
     Shader* maskViewShader = nullptr;
     Shader* sceneShaders[3] = {};  // by InputKind
 
-    Queue* logQueue = nullptr;
     Queue* normalizeQueue = nullptr;
     Queue* multiplyQueue = nullptr;
     Queue* multiplyAddQueue = nullptr;

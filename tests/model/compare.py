@@ -380,7 +380,7 @@ def probe_read(lib, name, index=0):
 def model_array(model, name, index=0):
     wt = model.wt
     table = {
-        "linearLuminance": lambda: model.linearLuminance, "logLuminance": lambda: model.logLuminance,
+        "resultSpare": lambda: model.resultSpare, "logLuminance": lambda: model.logLuminance,
         "resultLuminance": lambda: model.resultLuminance, "brushMask": lambda: model.brushMask,
         "brushMaskSpare": lambda: model.brushMaskSpare, "alphaMap": lambda: model.alphaMap,
         "committedAlphaMap": lambda: model.committedAlphaMap, "redRatio": lambda: model.ratios[0],

@@ -25,7 +25,7 @@ Array* lookup(const char* name, int i) {
         const char* name;
         Array* array;
     } fixed[] = {
-        {"linearLuminance", p.linearLuminance}, {"logLuminance", p.logLuminance},
+        {"logLuminance", p.logLuminance},
         {"resultLuminance", p.resultLuminance}, {"resultSpare", p.resultSpare},
         {"redRatio", p.redRatio}, {"greenRatio", p.greenRatio}, {"blueRatio", p.blueRatio},
         {"brushMask", p.brushMask}, {"brushMaskSpare", p.brushMaskSpare}, {"alphaMap", p.alphaMap},

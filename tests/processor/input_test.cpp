@@ -28,6 +28,14 @@ TEST(ProcessorSizes, ExponentBandCountAndLevelsFollowTheShorterSide) {
 
 class InputTest : public ProcessorTest {};
 
+// The luminance of each pixel, from the log10 of it that the input programs leave in
+// resultSpare (exact to a float's precision in 32-bit storage).
+std::vector<float> inputLuminance(Processor& p) {
+    std::vector<float> y = values(p.resultSpare);
+    for (float& v : y) v = static_cast<float>(std::pow(10.0, double(v)));
+    return y;
+}
+
 TEST_F(InputTest, BandsSumToTheNormalisedLogLuminanceAndTheResultShowsIt) {
     for (const auto& size : {std::pair<int, int>{8, 8}, {37, 23}, {64, 48}}) {
         const int w = size.first, h = size.second;
@@ -94,8 +102,9 @@ TEST_F(InputTest, ReinitMessageAndNewArraysOnlyWhenTheSizeChanges) {
 TEST_F(InputTest, WhiteGivesLuminanceOneAndBlackTheFloorWithUnitRatios) {
     Bytes pixels = uniformImage(8, 8, 255, 255, 255);
     for (int i = 0; i < 4; ++i) pixels[size_t(i) * 4] = pixels[size_t(i) * 4 + 1] = pixels[size_t(i) * 4 + 2] = 0;
+    p.setIntParam(INT_STORAGE_32BIT, 1);
     setLdr(pixels, 8, 8);
-    const std::vector<float> y = values(p.linearLuminance);
+    const std::vector<float> y = inputLuminance(p);
     const std::vector<float> r = values(p.redRatio), g = values(p.greenRatio), b = values(p.blueRatio);
     EXPECT_NEAR(y[0], 0.00001f, 1e-10f);
     EXPECT_NEAR(y[63], 1.0f, 1e-6f);
@@ -111,10 +120,11 @@ TEST_F(InputTest, WhiteGivesLuminanceOneAndBlackTheFloorWithUnitRatios) {
 }
 
 TEST_F(InputTest, AColouredPixelKeepsItsByteOrderInTheRatios) {
+    p.setIntParam(INT_STORAGE_32BIT, 1);
     setLdr(uniformImage(8, 8, 255, 64, 0), 8, 8);
     const float r = std::pow(1.0f, 2.2f), g = std::pow(64.0f / 255.0f, 2.2f), b = 0.00001f;
     const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-    EXPECT_NEAR(values(p.linearLuminance)[10], y, 1e-5f);
+    EXPECT_NEAR(inputLuminance(p)[10], y, 1e-5f);
     EXPECT_NEAR(values(p.redRatio)[10], r / y, 5e-3f);
     EXPECT_NEAR(values(p.greenRatio)[10], g / y, 1e-3f);
     EXPECT_NEAR(values(p.blueRatio)[10], b / y, 1e-6f);
@@ -125,7 +135,7 @@ TEST_F(InputTest, AColouredPixelKeepsItsByteOrderInTheRatios) {
 TEST_F(InputTest, ConstantLuminanceGivesFiniteValuesAtTheTopOfTheRange) {
     for (uint8_t level : {uint8_t(0), uint8_t(128), uint8_t(255)}) {
         setLdr(uniformImage(12, 9, level, level, level), 12, 9);
-        for (Array* a : {p.logLuminance, p.resultLuminance, p.linearLuminance, p.redRatio, p.greenRatio, p.blueRatio})
+        for (Array* a : {p.logLuminance, p.resultLuminance, p.resultSpare, p.redRatio, p.greenRatio, p.blueRatio})
             EXPECT_TRUE(allFinite(values(a))) << int(level);
         for (int i = 0; i < p.bandCount; ++i) EXPECT_TRUE(allFinite(values(builtBand(p, i))));
         EXPECT_NEAR(minOf(values(p.logLuminance)), kLogTop, 2e-3f);
@@ -271,12 +281,13 @@ TEST_F(InputTest, RadiancePixelsAreConvertedWithTheBlueMantissaFirst) {
     pixels[1] = 100;
     pixels[2] = 50;
     pixels[3] = 129;
+    p.setIntParam(INT_STORAGE_32BIT, 1);
     ASSERT_TRUE(p.loadHdrImage(writeFile("order.hdr", radiance::file(7, 7, pixels, false)).c_str()));
     EXPECT_EQ(readBytes(p.inputImage), pixels);
     const float s = 2.0f * 179.0f / 255.0f;
     const float p1 = 50 * s, p2 = 100 * s, p3 = 200 * s;
     const float y = 0.2126f * p1 + 0.7152f * p2 + 0.0722f * p3;
-    EXPECT_NEAR(values(p.linearLuminance)[0], y, y * 1e-4f);
+    EXPECT_NEAR(inputLuminance(p)[0], y, y * 1e-4f);
     EXPECT_NEAR(values(p.redRatio)[0], p1 / y, 2e-3f);
     EXPECT_NEAR(values(p.blueRatio)[0], p3 / y, 2e-3f);
 }
@@ -288,10 +299,11 @@ TEST_F(InputTest, AVeryBrightRadianceImageNormalisesToFiniteValues) {
     for (int i : {5, 77, 150}) pixels[size_t(i) * 4 + 3] = 255;
     for (int i : {6, 78}) pixels[size_t(i) * 4] = pixels[size_t(i) * 4 + 1] = pixels[size_t(i) * 4 + 2] = 255;
     ASSERT_TRUE(p.loadHdrImage(writeFile("bright.hdr", radiance::file(16, 12, pixels, true)).c_str()));
-    const std::vector<float> linear = values(p.linearLuminance);
-    EXPECT_TRUE(allFinite(linear));
-    EXPECT_GT(maxOf(linear), 1e30f);  // the 255 exponents, held at 1e38 at most
-    EXPECT_GT(linear[191], 1e12f);  // exponent 168
+    // log10 of the luminance, before the normalisation.
+    const std::vector<float> logY = values(p.resultSpare);
+    EXPECT_TRUE(allFinite(logY));
+    EXPECT_GT(maxOf(logY), 30.0f);  // the 255 exponents, held at 1e38 at most
+    EXPECT_GT(logY[191], 12.0f);  // exponent 168
     for (Array* a : {p.logLuminance, p.resultLuminance, p.redRatio, p.greenRatio, p.blueRatio})
         EXPECT_TRUE(allFinite(values(a)));
     const std::vector<float> logLum = values(p.logLuminance);
@@ -311,9 +323,9 @@ TEST_F(InputTest, SamplePhotographDecomposesToItsNormalisedLogLuminance) {
     ASSERT_TRUE(p.loadHdrImage(path.c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "radiance image stonits value: 179.000\n");
     EXPECT_EQ(p.bandCount, 7);
-    const std::vector<float> linear = values(p.linearLuminance);
-    EXPECT_TRUE(allFinite(linear));
-    EXPECT_GT(maxOf(linear), 65504.0f);  // peak about 940 times 179
+    const std::vector<float> logY = values(p.resultSpare);  // log10 of the luminance
+    EXPECT_TRUE(allFinite(logY));
+    EXPECT_GT(maxOf(logY), std::log10(65504.0f));  // peak about 940 times 179
     const std::vector<float> logLum = values(p.logLuminance);
     EXPECT_NEAR(minOf(logLum), 0.0f, 1e-3f);
     EXPECT_NEAR(maxOf(logLum), kLogTop, 3e-3f);

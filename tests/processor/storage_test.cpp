@@ -21,8 +21,7 @@ protected:
     }
 
     // Every per-image float array of the Processor and of its transform, with the
-    // format each should have: one-channel or four-channel in the chosen storage,
-    // linearLuminance always 32-bit.
+    // format each should have: one-channel or four-channel in the chosen storage.
     void expectStorage(bool storage32) {
         const int one = storage32 ? Float32x1 : Float16x1;
         const int four = storage32 ? Float32x4 : Float16x4;
@@ -31,7 +30,6 @@ protected:
                          p.greenRatio, p.blueRatio, p.logLuminance, p.resultSpare, p.originalAverageSpare, p.brushMask,
                          p.brushMaskSpare})
             EXPECT_EQ(formatOf(a), one);
-        EXPECT_EQ(formatOf(p.linearLuminance), Float32x1);
         for (ArrayStack* stack : {p.bands, p.currentScales, p.committedScales, p.effectiveScales})
             for (int i = 0; i < stack->count; ++i) EXPECT_EQ(formatOf(stack->arrays[i]), one);
         WaveletTransform* t = p.waveletTransform;

@@ -1,7 +1,8 @@
-// Input programs: the input pixels turned into linear luminance and three colour
-// ratios. Output 0 is the luminance (a 32-bit float array: Radiance values times
-// stonits run far beyond the half-float range), outputs 1 to 3 are each colour
-// component divided by it (half floats; a ratio never exceeds 1 / 0.0722).
+// Input programs: the input pixels turned into the log luminance and three colour
+// ratios. Output 0 is log10 of the luminance (in the image's storage: the luminance
+// itself, Radiance values times stonits, runs far beyond the half-float range, its log
+// does not), outputs 1 to 3 are each colour component divided by the luminance (half
+// floats; a ratio never exceeds 1 / 0.0722).
 //
 // The first colour component of the pipeline is byte 0 of an 8-bit input and the
 // blue mantissa (byte 2) of a Radiance input; the output writes it back as byte 0.
@@ -15,12 +16,15 @@
 namespace glsl {
 namespace input {
 
-// Luminance and the three ratios of the pipeline's colour p.
+// The log luminance and the three ratios of the pipeline's colour p. The luminance is
+// held at 1e-6 at least and its log10 taken as log2 times 0.30103 (log10 2 to the six
+// digits the program has always used), so that an input gives the same stored values
+// as when the luminance was kept as a 32-bit array and its log taken in a pass of its own.
 const char* const outputs = R"glsl(
 void writeLuminanceAndRatios(vec3 p)
 {
     float y = dot(p, vec3(0.2126, 0.7152, 0.0722));
-    gl_FragData[0] = vec4(y);
+    gl_FragData[0] = vec4(log2(max(y, 1.000000e-06)) * 3.010300e-01);
     gl_FragData[1] = vec4(p.x / y);
     gl_FragData[2] = vec4(p.y / y);
     gl_FragData[3] = vec4(p.z / y);
