@@ -403,27 +403,39 @@ const char* rgbeFailureReason() { return gReason; }
 // --- pixels -----------------------------------------------------------------------------------
 
 int readRgbePixels(const RgbeHeader* header, uint8_t* output) {
+    RgbeRowCursor cursor;
+    return readRgbeRows(header, &cursor, header->height, output);
+}
+
+int readRgbeRows(const RgbeHeader* header, RgbeRowCursor* cursor, int rows, uint8_t* output) {
     const int width = header->width;
     const int height = header->height;
     if (!rgbeSizeIsValid(width, height)) return refuse(3, "%dx%d is not a valid size", width, height);
+    const int first = cursor->row;
+    const int end = rows < height - first ? first + rows : height;
+    if (end <= first) return 0;
     const size_t rowBytes = static_cast<size_t>(width) * 4;
-    if (width < kRgbeMinRunLengthWidth || width > kRgbeMaxRunLengthWidth) {
-        if (readFlat(output, static_cast<size_t>(width) * static_cast<size_t>(height)) != 0)
+    if (width < kRgbeMinRunLengthWidth || width > kRgbeMaxRunLengthWidth) cursor->flat = true;
+    if (cursor->flat) {
+        if (readFlat(output, static_cast<size_t>(width) * static_cast<size_t>(end - first)) != 0)
             return ended(1, "inside the pixels");
+        cursor->row = end;
         return 0;
     }
 
     unsigned char* planes[4] = {gScanline, gScanline + kRgbeMaxRunLengthWidth,
                                 gScanline + 2 * kRgbeMaxRunLengthWidth, gScanline + 3 * kRgbeMaxRunLengthWidth};
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = output + static_cast<size_t>(y) * rowBytes;
+    for (int y = first; y < end; ++y) {
+        uint8_t* row = output + static_cast<size_t>(y - first) * rowBytes;
         unsigned char marker[4];
         if (readExact(marker, 4) != 0) return ended(1, "inside the pixels");
         if (marker[0] != 2 || marker[1] != 2 || marker[2] >= 128) {
             // No run-length marker: the data is flat from here on, these 4 bytes included.
             memcpy(row, marker, 4);
-            size_t left = static_cast<size_t>(height - y) * static_cast<size_t>(width) - 1;
+            cursor->flat = true;
+            size_t left = static_cast<size_t>(end - y) * static_cast<size_t>(width) - 1;
             if (readFlat(row + 4, left) != 0) return ended(1, "inside the pixels");
+            cursor->row = end;
             return 0;
         }
         if (((marker[2] << 8) | marker[3]) != width)
@@ -434,6 +446,7 @@ int readRgbePixels(const RgbeHeader* header, uint8_t* output) {
             if (result != 0) return refuse(result, "scanline %d is malformed (a run goes past its end)", y);
         }
         interleave(row, width);
+        cursor->row = y + 1;
     }
     return 0;
 }

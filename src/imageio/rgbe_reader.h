@@ -110,6 +110,21 @@ int probeRgbeFile(const char* path, RgbeHeader* header, float* scale);
 // flat chunk completed before it; the rest is untouched.
 int readRgbePixels(const RgbeHeader* header, uint8_t* output);
 
+// Where a decode a few scanlines at a time has got to: the next scanline, and whether
+// the data is flat from there on (a width that is never run-length, or a scanline
+// without the run-length marker seen before).
+struct RgbeRowCursor {
+    int row = 0;
+    bool flat = false;
+};
+// Decodes the next rows scanlines (fewer at the end of the image) into output (4 bytes
+// a pixel, rows after one another) and moves the cursor past them: consecutive calls
+// give exactly the bytes readRgbePixels gives for the whole image. Returns 0, or 1 or 3
+// as readRgbePixels at the same place in the file; after a failure the scanlines of
+// earlier calls are whole, and this call's output holds what readRgbePixels' would of
+// those scanlines, counting flat chunks from the start of this call.
+int readRgbeRows(const RgbeHeader* header, RgbeRowCursor* cursor, int rows, uint8_t* output);
+
 // True when width and height are both above 0 and width * height * 4 does not exceed
 // kRgbeMaxPixelBytes.
 bool rgbeSizeIsValid(int width, int height);

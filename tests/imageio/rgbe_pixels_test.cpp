@@ -262,3 +262,58 @@ TEST(RgbePixels, MinimumPayloadBytes) {
 }
 
 }  // namespace
+
+// Decoding a few scanlines at a time gives the bytes and the result of one whole
+// decode: run-length, flat from the start, switching to flat inside a band or at its
+// edge, and ending early inside a band.
+TEST(RgbePixels, RowsInBandsMatchTheWholeDecode) {
+    TempDir dir;
+    auto bands = [](const std::string& path, int rows) {
+        Decoded d;
+        FILE* f = std::fopen(path.c_str(), "rb");
+        EXPECT_NE(f, nullptr) << path;
+        if (!f) return d;
+        d.begin = beginRgbeRead(f);
+        d.header = readRgbeHeader(&d.info);
+        d.px.assign(static_cast<size_t>(d.info.width) * d.info.height * 4, kUntouched);
+        RgbeRowCursor cursor;
+        d.pixels = 0;
+        const size_t rowBytes = static_cast<size_t>(d.info.width) * 4;
+        for (int y = 0; y < d.info.height && d.pixels == 0; y += rows) {
+            EXPECT_EQ(cursor.row, y);
+            d.pixels = readRgbeRows(&d.info, &cursor, rows, d.px.data() + static_cast<size_t>(y) * rowBytes);
+        }
+        if (d.pixels == 0) EXPECT_EQ(cursor.row, d.info.height);
+        endRgbeRead();
+        std::fclose(f);
+        return d;
+    };
+    const int width = 20, height = 7;
+    Bytes px = testPixels(width, height, 13);
+    for (size_t i = 0; i < px.size(); i += 4) px[i] |= 0x80;
+    Bytes runLength;
+    for (int y = 0; y < height; ++y) append(runLength, radiance::encodeScanline(px.data() + y * width * 4, width));
+    Bytes switched;  // three run-length scanlines, then flat
+    for (int y = 0; y < 3; ++y) append(switched, radiance::encodeScanline(px.data() + y * width * 4, width));
+    switched.insert(switched.end(), px.begin() + 3 * width * 4, px.end());
+    const Bytes narrow = testPixels(6, height, 17);  // never run-length
+    const struct { const char* name; Bytes file; } files[] = {
+        {"run-length", fileOf(width, height, runLength)},
+        {"switch to flat", fileOf(width, height, switched)},
+        {"flat width", fileOf(6, height, narrow)},
+        {"run-length ending early", fileOf(width, height, Bytes(runLength.begin(), runLength.end() - 30))},
+        {"flat ending early", fileOf(width, height, Bytes(switched.begin(), switched.end() - 7))},
+    };
+    for (const auto& file : files) {
+        const std::string path = dir.write("bands.hdr", file.file);
+        const Decoded whole = decodeFile(path);
+        ASSERT_EQ(whole.header, 0) << file.name;
+        for (int rows : {1, 2, 3, 4, height, height + 5}) {
+            SCOPED_TRACE(std::string(file.name) + ", " + std::to_string(rows) + " rows a call");
+            const Decoded d = bands(path, rows);
+            EXPECT_EQ(d.pixels, whole.pixels);
+            // Flat data ending early keeps whole chunks, which a band may cut short.
+            if (whole.pixels == 0 || std::string(file.name) != "flat ending early") EXPECT_TRUE(d.px == whole.px);
+        }
+    }
+}
