@@ -258,10 +258,10 @@ uint64_t Processor::inputBytesEstimate(int width, int height, bool half, InputKi
     const uint64_t s = uint64_t(storageBytesPerElement(half ? Float16x1 : Float32x1));
     const uint64_t s4 = uint64_t(storageBytesPerElement(half ? Float16x4 : Float32x4));
     const int wr = halvedSize(width), hb = halvedSize(height);
-    // The input's array: its texture (the pixels go straight into it), and for a
-    // Radiance file the buffer it is decoded into.
+    // The input's array: its texture (the pixels go straight into it, a Radiance file's
+    // through a band of about 4 MB).
     const int inputFormat = kind == FloatInput ? Float32x4 : Rgba8;
-    uint64_t bytes = n * uint64_t(storageBytesPerElement(inputFormat) + (kind == RadianceInput ? 4 : 0));
+    uint64_t bytes = n * uint64_t(storageBytesPerElement(inputFormat));
     // The sized arrays: the 8-bit output and twelve in the image's storage; the four stacks of bands; the transform's pyramids (red ones
     // over wr x height, blue ones over wr x hb: approximations, details, 4-channel
     // weights, the reconstruction's four red and one blue) and its two exponent maps.

@@ -178,33 +178,49 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
     const int h = header.height;
     if (!sizeAccepted(op, w, h, path) || !memoryAccepted(op, w, h, RadianceInput)) return nullptr;
 
-    // Decoded aside first, so that a failure leaves the current pixels untouched.
-    const size_t bytes = size_t(w) * size_t(h) * 4;
-    if (radianceScratchBytes < bytes) {
-        radianceScratch.reset();
-        radianceScratchBytes = 0;
-        // Not zero-filled: the decoder writes every byte or fails.
-        uint8_t* buffer = AllocationCheck::failNow() ? nullptr : new (std::nothrow) uint8_t[bytes];
+    // Decoded a band of rows at a time straight into an array that holds nothing that
+    // cannot be made again: a new one, or in place of the current input (nothing else to
+    // make for it) the 8-bit output's, whose rendering the next output draws again (the
+    // render cache sees its contents changed). So a failure leaves the current pixels
+    // untouched, and no host copy of the whole image is made.
+    const bool inPlace = reusable(current, w, h, Rgba8) && sizedObjectsFit(w, h) && reusable(outputImage, w, h, Rgba8);
+    const int bandRows = std::max(1, std::min(h, (1 << 20) / w));  // 4 MB or one row
+    const size_t bandBytes = size_t(bandRows) * size_t(w) * 4;
+    if (radianceRowsBytes < bandBytes) {
+        radianceRows.reset();
+        radianceRowsBytes = 0;
+        // Not zero-filled: the decoder writes every byte of the rows it gives or fails.
+        uint8_t* buffer = AllocationCheck::failNow() ? nullptr : new (std::nothrow) uint8_t[bandBytes];
         if (!buffer) {
             AllocationCheck::noteFailure();
             reportFile(op, path, "out of memory");
             return nullptr;
         }
-        radianceScratch.reset(buffer);
-        radianceScratchBytes = bytes;
+        radianceRows.reset(buffer);
+        radianceRowsBytes = bandBytes;
     }
-    if (readRgbePixels(&header, radianceScratch.get()) != 0) {
-        reportFile(op, path, rgbeFailureReason());
+    Array* image = inPlace ? outputImage : owner->createImageArray(w, h);
+    if (!image) {
+        reportFile(op, path, "out of memory (the input's array could not be made)");
         return nullptr;
     }
-    // In place only when nothing else must be made for the input: otherwise a failure
-    // to make it would leave the previous image with these pixels.
-    const bool inPlace = reusable(current, w, h, Rgba8) && sizedObjectsFit(w, h);
-    Array* image = inPlace ? current : owner->createImageArray(w, h);
-    if (!image || !image->writeRows(radianceScratch.get(), 0, h)) {
-        if (image && !inPlace) owner->removeArray(image);
-        reportFile(op, path, inPlace ? "out of memory" : "out of memory (the input's array could not be made)");
-        return nullptr;
+    RgbeRowCursor cursor;
+    for (int y = 0; y < h; y += bandRows) {
+        const int rows = std::min(bandRows, h - y);
+        if (readRgbeRows(&header, &cursor, rows, radianceRows.get()) != 0) {
+            if (!inPlace) owner->removeArray(image);
+            reportFile(op, path, rgbeFailureReason());
+            return nullptr;
+        }
+        if (!image->writeRows(radianceRows.get(), y, rows)) {
+            if (!inPlace) owner->removeArray(image);
+            reportFile(op, path, "out of memory");
+            return nullptr;
+        }
+    }
+    if (inPlace) {
+        outputImage = current;
+        inputImage = image;
     }
     *outStonits = scale;
     return image;

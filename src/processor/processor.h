@@ -182,13 +182,15 @@ public:
     bool setLdrImage(const void* pixels, int width, int height);
     // Floats of channels (3 or 4) components a pixel; the same rule.
     bool setHdrImage(const float* pixels, int channels, int width, int height);
-    // Reads the file into current (same size) or a new array. Returns the array to use
-    // or null; on null, current and its contents are untouched.
+    // Reads the file into a new array, or, when it can take the place of current (same
+    // size, nothing else to make), into the 8-bit output's array, which then becomes the
+    // input's and current the output's. Returns the array to use or null; on null,
+    // current and its contents are untouched (and the output is drawn again).
     Array* readRadianceImage(const char* path, Array* current, GpuKernel* kernel, float* outStonits);
-    // readRadianceImage's decode buffer, kept at the largest file read so far for the
-    // next one (of that size or smaller), so that its memory is faulted in once.
-    std::unique_ptr<uint8_t[]> radianceScratch;
-    size_t radianceScratchBytes = 0;
+    // readRadianceImage's band of decoded rows (about 4 MB), kept at the largest band so
+    // far for the next file, so that its memory is faulted in once.
+    std::unique_ptr<uint8_t[]> radianceRows;
+    size_t radianceRowsBytes = 0;
     void decomposeInput(InputKind kind);
 
     // --- reconstruction, commit and discard (reconstruct.cpp) --------------------------------

@@ -1,5 +1,6 @@
 // A Radiance load that fails leaves everything as it was: the input pixels, the bands,
-// the edited result, the scales, stonits and the waiting brush events.
+// the edited result, the scales, stonits, the waiting brush events and the renderings
+// (a file of the current size is decoded into the 8-bit output's array).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@ struct Snapshot {
     std::vector<std::vector<float>> bands;
     std::vector<std::vector<float>> scales;
     std::vector<float> result;
+    Bytes colour;  // the 8-bit colour rendering
+    std::vector<float> scene;  // the edited scene
     float stonits;
     int width, height, queued;
 };
@@ -29,6 +32,10 @@ Snapshot snapshot(Processor& p) {
         s.scales.push_back(readFloats(p.currentScales->arrays[i]));
     }
     s.result = readFloats(p.resultLuminance);
+    s.colour.resize(size_t(p.imageWidth()) * p.imageHeight() * 4);
+    EXPECT_TRUE(p.renderView(true, false, s.colour.data()));
+    s.scene.resize(size_t(p.imageWidth()) * p.imageHeight() * 4);
+    p.renderScene(s.scene.data());
     s.stonits = p.stonits;
     s.width = p.imageWidth();
     s.height = p.imageHeight();
@@ -41,6 +48,8 @@ void expectSame(const Snapshot& a, const Snapshot& b, const std::string& name) {
     EXPECT_EQ(a.bands, b.bands) << name;
     EXPECT_EQ(a.scales, b.scales) << name;
     EXPECT_EQ(a.result, b.result) << name;
+    EXPECT_EQ(a.colour, b.colour) << name;
+    EXPECT_EQ(a.scene, b.scene) << name;
     EXPECT_EQ(a.stonits, b.stonits) << name;
     EXPECT_EQ(a.width, b.width) << name;
     EXPECT_EQ(a.height, b.height) << name;
@@ -118,6 +127,21 @@ TEST_F(InputFailureTest, AFailedLoadReturnsFalseAndChangesNothing) {
     ASSERT_TRUE(p.popEvent(e));
     EXPECT_EQ(e.kind, BrushApply);
     ASSERT_TRUE(p.loadHdrImage(writeFile("good.hdr", good).c_str()));
+}
+
+// A file of the current size is decoded a band of about 4 MB at a time into the 8-bit
+// output's array: one that fails after its first band leaves the renderings as they were.
+TEST_F(InputFailureTest, AFileOfTheCurrentSizeFailingAfterItsFirstBandKeepsTheRenderings) {
+    const int w = 2048, h = 520;  // bands of 512 rows
+    const Bytes good = radiance::file(w, h, rgbePattern(w, h, 110, 140), true);
+    ASSERT_TRUE(p.loadHdrImage(writeFile("wide.hdr", good).c_str()));
+    const Snapshot before = snapshot(p);
+    Bytes truncated = radiance::file(w, h, rgbePattern(w, h, 90, 150), true);  // other pixels
+    truncated.resize(truncated.size() - 40);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(p.loadHdrImage(writeFile("wide-truncated.hdr", truncated).c_str()));
+    testing::internal::GetCapturedStderr();
+    expectSame(snapshot(p), before, "truncated in its second band");
 }
 
 }  // namespace

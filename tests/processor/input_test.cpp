@@ -292,6 +292,38 @@ TEST_F(InputTest, RadiancePixelsAreConvertedWithTheBlueMantissaFirst) {
     EXPECT_NEAR(values(p.blueRatio)[0], p3 / y, 2e-3f);
 }
 
+// A Radiance file of the current size is decoded into the 8-bit output's array, which
+// becomes the input's (and the input's the output's): files of one size in turn make no
+// new texture and render, in colour and as the scene, as each does in a fresh Processor.
+TEST_F(InputTest, RadianceFilesOfOneSizeInTurnRenderAsInAFreshProcessor) {
+    const int w = 40, h = 30;
+    const std::string a = writeFile("turn-a.hdr", radiance::file(w, h, rgbePattern(w, h, 110, 140), true));
+    const std::string b = writeFile("turn-b.hdr", radiance::file(w, h, rgbePattern(w, h, 120, 135), false));
+    auto renderings = [&](Processor& q) {
+        Bytes colour(size_t(w) * h * 4);
+        EXPECT_TRUE(q.renderView(true, false, colour.data()));
+        std::vector<float> scene(size_t(w) * h * 4);
+        q.renderScene(scene.data());
+        return std::make_pair(colour, scene);
+    };
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(p.loadHdrImage(a.c_str()));
+    const auto firstA = renderings(p);
+    const int textures = GpuOps::liveObjects().textures;
+    for (const std::string& file : {b, a, b}) {
+        ASSERT_TRUE(p.loadHdrImage(file.c_str()));
+        EXPECT_EQ(GpuOps::liveObjects().textures, textures) << file;
+        const auto shown = renderings(p);
+        Processor fresh;
+        ASSERT_TRUE(fresh.loadHdrImage(file.c_str()));
+        const auto expected = renderings(fresh);
+        EXPECT_EQ(shown.first, expected.first) << file;
+        EXPECT_EQ(shown.second, expected.second) << file;
+        if (file == a) EXPECT_EQ(shown.first, firstA.first);
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 // Real photographs reach far beyond the half-float range once multiplied by stonits.
 TEST_F(InputTest, AVeryBrightRadianceImageNormalisesToFiniteValues) {
     // Exponents up to 128 + 40: about 2^40 * 179, and a few pixels at 255.
