@@ -8,7 +8,11 @@
 //
 // reconstructBands runs the same passes for several components, except that the
 // interpolation of each level is done for up to four of them in one pass with one
-// output each (the chains read the same weights): the same values, fewer passes.
+// output each (the chains read the same weights): the same values, fewer passes. A
+// component whose details start at a level takes a place in such a pass too: its
+// prediction steps (yellow with details, black with details) read the same weights
+// as the interpolation of the others there, so only its two update steps are passes
+// of their own.
 // Limited to a region of the output, every pass draws only what the passes after it
 // read (the region, grown by the neighbours each pass reads at each coarser level):
 // within the region the values are those of drawing everything.
@@ -54,38 +58,58 @@ struct ChainRegions {
     }
 };
 
-// Rebuilds the level of band >= 1 from its details into output's top-left corner and
-// returns that level; for band 0 returns levels. Afterwards output's corner (or, for
-// band 0, the residual) holds the grid image the interpolation starts from, within
-// the chain's rectangle of that level.
-int detailLevel(WaveletPasses& p, WaveletTransform& t, Array* output, int band, const ChainRegions& c) {
-    if (band == 0) return t.levels;
-    const int i = band >= t.levels ? 0 : t.levels - band;
-    Array* blue = t.bandBlue->arrays[i];
-    Array* black = t.blackDetails->arrays[i];
-    Array* red = t.bandRed[0]->arrays[i];
-    const Rect& b = c.blue[i];
+// The level whose details band >= 1 starts from; levels for band 0 (the residual).
+int startLevel(const WaveletTransform& t, int band) {
+    if (band <= 0) return t.levels;
+    return band >= t.levels ? 0 : t.levels - band;
+}
 
-    // The coarser approximation is 0.
+// The first step of rebuilding level i from its details alone, into output's top-left
+// corner (the coarser approximation is 0): the blue samples before their update, in
+// the level's blue working storage.
+void undoBlueUpdate(WaveletPasses& p, WaveletTransform& t, Array* output, int i, const ChainRegions& c) {
+    const Rect& b = c.blue[i];
     output->fillRect(0.0f, b.x0, b.y0, b.width(), b.height());
 
     p.inputPlaceholder->alias(output);
     p.weightsPlaceholder->alias(t.yellowWeights->arrays[i]);
     p.detailsPlaceholder->alias(t.yellowDetails->arrays[i]);
-    p.outputPlaceholder->alias(blue);
+    p.outputPlaceholder->alias(t.bandBlue->arrays[i]);
     runIn(p.undoUpdateBlueShader, b);
+}
+
+// The red samples before their update, from the red compact array in output's corner
+// into red.
+void undoRedUpdate(WaveletPasses& p, WaveletTransform& t, Array* output, Array* red, int i, const ChainRegions& c) {
+    p.inputPlaceholder->alias(output);
+    p.weightsPlaceholder->alias(t.blackWeights->arrays[i]);
+    p.detailsPlaceholder->alias(t.blackDetails->arrays[i]);
+    p.outputPlaceholder->alias(red);
+    runIn(p.undoUpdateRedShader, c.red[i]);
+}
+
+// Rebuilds the level of band >= 1 from its details into output's top-left corner and
+// returns that level; for band 0 returns levels. Afterwards output's corner (or, for
+// band 0, the residual) holds the grid image the interpolation starts from, within
+// the chain's rectangle of that level.
+int detailLevel(WaveletPasses& p, WaveletTransform& t, Array* output, int band, const ChainRegions& c) {
+    const int i = startLevel(t, band);
+    if (i == t.levels) return i;
+    Array* blue = t.bandBlue->arrays[i];
+    Array* red = t.bandRed[0]->arrays[i];
+    undoBlueUpdate(p, t, output, i, c);
 
     p.inputPlaceholder->alias(blue);
+    p.weightsPlaceholder->alias(t.yellowWeights->arrays[i]);
+    p.detailsPlaceholder->alias(t.yellowDetails->arrays[i]);
     p.outputPlaceholder->alias(output);
     runIn(p.undoPredictYellowShader, c.red[i]);
 
-    p.inputPlaceholder->alias(output);
-    p.weightsPlaceholder->alias(t.blackWeights->arrays[i]);
-    p.detailsPlaceholder->alias(black);
-    p.outputPlaceholder->alias(red);
-    runIn(p.undoUpdateRedShader, c.red[i]);
+    undoRedUpdate(p, t, output, red, i, c);
 
     p.inputPlaceholder->alias(red);
+    p.weightsPlaceholder->alias(t.blackWeights->arrays[i]);
+    p.detailsPlaceholder->alias(t.blackDetails->arrays[i]);
     p.outputPlaceholder->alias(output);
     runIn(p.undoPredictBlackShader, c.grid[i]);
     return i;
@@ -101,16 +125,20 @@ struct BatchPasses {
     Array* inputs[MaxChains] = {};
     Array* outputs[MaxChains] = {};
     Array* weights = nullptr;
-    std::string yellowText[MaxChains + 1], blackText[MaxChains + 1];
-    Shader* yellow[MaxChains + 1] = {};  // index: chain count
-    Shader* black[MaxChains + 1] = {};
+    Array* details = nullptr;  // chain 0's details in the passes with a detail chain
+    // [with a detail chain][chain count]
+    std::string yellowText[2][MaxChains + 1], blackText[2][MaxChains + 1];
+    Shader* yellow[2][MaxChains + 1] = {};
+    Shader* black[2][MaxChains + 1] = {};
 };
 
 BatchPasses* sharedBatch = nullptr;
 
 // interpolateYellow for n chains: chain k reads inputBlue<k>, writes draw-buffer k.
-std::string yellowSource(int n) {
+// With detail, chain 0 is undoPredictYellow instead: its yellow rows add diffYellow.
+std::string yellowSource(int n, bool detail) {
     std::string s = "uniform sampler2DRect weightsBlue;\n";
+    if (detail) s += "uniform sampler2DRect diffYellow;\n";
     for (int k = 0; k < n; ++k) s += "uniform sampler2DRect inputBlue" + std::to_string(k) + ";\n";
     s += "void main() {\n"
          "    vec2 e = outputElement();\n"
@@ -119,15 +147,19 @@ std::string yellowSource(int n) {
          "    vec4 q = element4(weightsBlue, e.x, k);\n";
     for (int k = 0; k < n; ++k) {
         const std::string c = std::to_string(k);
+        const std::string added = detail && k == 0 ? "element(diffYellow, e.x, k) + " : "";
         s += "    vec4 n" + c + " = compactBlueNeighbours(inputBlue" + c + ", e.x, k);\n";
-        s += "    gl_FragData[" + c + "] = vec4(storable(blueRow ? n" + c + ".x : prediction(n" + c + ", q)));\n";
+        s += "    gl_FragData[" + c + "] = vec4(storable(blueRow ? n" + c + ".x : " + added + "prediction(n" + c +
+             ", q)));\n";
     }
     return s + "}\n";
 }
 
 // interpolateBlack for n chains: chain k reads inputRed<k>, writes draw-buffer k.
-std::string blackSource(int n) {
+// With detail, chain 0 is undoPredictBlack instead: its black pixels add diffBlack.
+std::string blackSource(int n, bool detail) {
     std::string s = "uniform sampler2DRect weightsRed;\n";
+    if (detail) s += "uniform sampler2DRect diffBlack;\n";
     for (int k = 0; k < n; ++k) s += "uniform sampler2DRect inputRed" + std::to_string(k) + ";\n";
     s += "void main() {\n"
          "    vec2 e = outputElement();\n"
@@ -137,9 +169,10 @@ std::string blackSource(int n) {
          "    vec4 q = element4(weightsRed, s, e.y);\n";
     for (int k = 0; k < n; ++k) {
         const std::string c = std::to_string(k);
+        const std::string added = detail && k == 0 ? "element(diffBlack, s, e.y) + " : "";
         s += "    vec4 n" + c + " = compactRedNeighbours(inputRed" + c + ", s, e.y);\n";
         s += "    gl_FragData[" + c + "] = vec4(storable(redPixel ? (evenRow ? n" + c + ".y : n" + c +
-             ".z) : prediction(n" + c + ", q)));\n";
+             ".z) : " + added + "prediction(n" + c + ", q)));\n";
     }
     return s + "}\n";
 }
@@ -153,25 +186,33 @@ BatchPasses& batchPasses(GpuKernel* kernel) {
         b.outputs[k] = kernel->createArray(0, 0);
     }
     b.weights = kernel->createArray(0, 0);
+    b.details = kernel->createArray(0, 0);
     static const char* const blueNames[MaxChains] = {"inputBlue0", "inputBlue1", "inputBlue2", "inputBlue3"};
     static const char* const redNames[MaxChains] = {"inputRed0", "inputRed1", "inputRed2", "inputRed3"};
-    for (int n = 2; n <= MaxChains; ++n) {
-        b.yellowText[n] = std::string(latticeGlsl) + liftingGlsl + yellowSource(n);
-        b.blackText[n] = std::string(latticeGlsl) + liftingGlsl + blackSource(n);
-        b.yellow[n] = kernel->createShader(b.yellowText[n].c_str());
-        b.black[n] = kernel->createShader(b.blackText[n].c_str());
-        // As the single-chain passes: they read only what the passes before drew.
-        b.yellow[n]->readsDrawnTexelsOnly = true;
-        b.black[n]->readsDrawnTexelsOnly = true;
-        b.yellow[n]->bindArray("weightsBlue", b.weights);
-        b.black[n]->bindArray("weightsRed", b.weights);
-        for (int k = 0; k < n; ++k) {
-            b.yellow[n]->bindArray(blueNames[k], b.inputs[k]);
-            b.black[n]->bindArray(redNames[k], b.inputs[k]);
-            b.yellow[n]->setOutput(k, b.outputs[k]);
-            b.black[n]->setOutput(k, b.outputs[k]);
+    for (int detail = 0; detail < 2; ++detail)
+        for (int n = 2; n <= MaxChains; ++n) {
+            std::string& yellowText = b.yellowText[detail][n];
+            std::string& blackText = b.blackText[detail][n];
+            yellowText = std::string(latticeGlsl) + liftingGlsl + yellowSource(n, detail);
+            blackText = std::string(latticeGlsl) + liftingGlsl + blackSource(n, detail);
+            Shader* yellow = b.yellow[detail][n] = kernel->createShader(yellowText.c_str());
+            Shader* black = b.black[detail][n] = kernel->createShader(blackText.c_str());
+            // As the single-chain passes: they read only what the passes before drew.
+            yellow->readsDrawnTexelsOnly = true;
+            black->readsDrawnTexelsOnly = true;
+            yellow->bindArray("weightsBlue", b.weights);
+            black->bindArray("weightsRed", b.weights);
+            if (detail) {
+                yellow->bindArray("diffYellow", b.details);
+                black->bindArray("diffBlack", b.details);
+            }
+            for (int k = 0; k < n; ++k) {
+                yellow->bindArray(blueNames[k], b.inputs[k]);
+                black->bindArray(redNames[k], b.inputs[k]);
+                yellow->setOutput(k, b.outputs[k]);
+                black->setOutput(k, b.outputs[k]);
+            }
         }
-    }
     return b;
 }
 
@@ -228,30 +269,29 @@ void WaveletTransform::reconstructBandsWithin(Array* const* outputs, const int* 
         outputs[k]->fillRect(value, reach.x0, reach.y0, reach.width(), reach.height());
     }
 
-    // The details of every band first: each uses its own level's working storage only.
-    // start[k] is the level whose grid image component k holds now.
+    // Level by level from the coarsest: at level j the components whose details start
+    // there and those that interpolate through it (they hold level j + 1's grid image),
+    // in groups of up to four, chain g of a group on red storage g. A group has at most
+    // one component starting at j, as chain 0 (the level has one blue working array):
+    // its two prediction steps are the group's passes, its update steps its own.
     constexpr int MaxCount = 64;
-    int start[MaxCount];
+    int start[MaxCount];  // the level whose grid image component k holds, or -1 before its details
     for (int first = 0; first < count; first += MaxCount) {
         const int n = count - first < MaxCount ? count - first : MaxCount;
-        for (int k = 0; k < n; ++k) {
-            const int band = bands[first + k] < 0 ? 0 : bands[first + k];
-            start[k] = detailLevel(p, *this, outputs[first + k], band, c);
-        }
+        for (int k = 0; k < n; ++k) start[k] = bands[first + k] <= 0 ? levels : -1;
 
-        // Then level by level from the coarsest, the components that still need it
-        // in groups of up to four, chain g of a group on red storage g.
         for (int j = levels - 1; j >= 0; --j) {
-            int group[MaxChains];
-            int members = 0;
-            auto flush = [&]() {
-                if (members == 0) return;
+            auto runGroup = [&](const int* group, int members, bool detail) {
                 Array* red[MaxChains];
                 for (int g = 0; g < members; ++g) red[g] = bandRed[g]->arrays[j];
-                if (members == 1) {
-                    const int k = group[0];
-                    Array* output = outputs[first + k];
-                    p.inputPlaceholder->alias(start[k] == levels ? residual : output);
+                const auto heldImage = [&](int g) {
+                    return start[group[g]] == levels ? residual : outputs[first + group[g]];
+                };
+                if (members == 1 && detail) {
+                    detailLevel(p, *this, outputs[first + group[0]], bands[first + group[0]], c);
+                } else if (members == 1) {
+                    Array* output = outputs[first + group[0]];
+                    p.inputPlaceholder->alias(heldImage(0));
                     p.weightsPlaceholder->alias(yellowWeights->arrays[j]);
                     p.outputPlaceholder->alias(red[0]);
                     runIn(p.interpolateYellowShader, c.red[j]);
@@ -260,29 +300,50 @@ void WaveletTransform::reconstructBandsWithin(Array* const* outputs, const int* 
                     p.outputPlaceholder->alias(output);
                     runIn(p.interpolateBlackShader, c.grid[j]);
                 } else {
+                    Array* const detailOutput = detail ? outputs[first + group[0]] : nullptr;
+                    if (detail) undoBlueUpdate(p, *this, detailOutput, j, c);
                     for (int g = 0; g < members; ++g) {
-                        const int k = group[g];
-                        b.inputs[g]->alias(start[k] == levels ? residual : outputs[first + k]);
-                        b.outputs[g]->alias(red[g]);
+                        // The detail chain's red compact array goes into its output's corner.
+                        const bool own = detail && g == 0;
+                        b.inputs[g]->alias(own ? bandBlue->arrays[j] : heldImage(g));
+                        b.outputs[g]->alias(own ? detailOutput : red[g]);
                     }
                     b.weights->alias(yellowWeights->arrays[j]);
-                    runIn(b.yellow[members], c.red[j]);
+                    b.details->alias(yellowDetails->arrays[j]);
+                    runIn(b.yellow[detail][members], c.red[j]);
+                    if (detail) undoRedUpdate(p, *this, detailOutput, red[0], j, c);
                     for (int g = 0; g < members; ++g) {
                         b.inputs[g]->alias(red[g]);
                         b.outputs[g]->alias(outputs[first + group[g]]);
                     }
                     b.weights->alias(blackWeights->arrays[j]);
-                    runIn(b.black[members], c.grid[j]);
+                    b.details->alias(blackDetails->arrays[j]);
+                    runIn(b.black[detail][members], c.grid[j]);
                 }
-                for (int g = 0; g < members; ++g) start[group[g]] = j;
-                members = 0;
             };
+            int through[MaxCount], starting[MaxCount];
+            int throughCount = 0, startingCount = 0;
             for (int k = 0; k < n; ++k) {
-                if (start[k] <= j) continue;
-                group[members++] = k;
-                if (members == MaxChains) flush();
+                if (start[k] > j)
+                    through[throughCount++] = k;
+                else if (start[k] < 0 && startLevel(*this, bands[first + k]) == j)
+                    starting[startingCount++] = k;
             }
-            flush();
+            int taken = 0;  // of through
+            int group[MaxChains];
+            for (int d = 0; d < startingCount; ++d) {
+                int members = 0;
+                group[members++] = starting[d];
+                while (members < MaxChains && taken < throughCount) group[members++] = through[taken++];
+                runGroup(group, members, true);
+            }
+            while (taken < throughCount) {
+                int members = 0;
+                while (members < MaxChains && taken < throughCount) group[members++] = through[taken++];
+                runGroup(group, members, false);
+            }
+            for (int m = 0; m < throughCount; ++m) start[through[m]] = j;
+            for (int d = 0; d < startingCount; ++d) start[starting[d]] = j;
         }
     }
 }

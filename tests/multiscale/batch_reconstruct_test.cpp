@@ -1,5 +1,6 @@
 // reconstructBands: every component exactly as reconstructBand writes it, in fewer
-// passes, for odd sizes, both storages, power and exponent-map decompositions, and
+// passes (a component starting at a level shares its prediction passes with the
+// interpolation of the others there), for odd sizes, both storages, power and exponent-map decompositions, and
 // component lists in any order (repeats and out-of-range bands included); within a
 // region, the same values there whatever the outputs held before.
 #include <gtest/gtest.h>
@@ -14,6 +15,11 @@ namespace {
 struct Case {
     int width, height, levels;
     bool half, withMap;
+    // Passes of the batched call in the Processor's order: at each level the component
+    // starting there (its zero fill, two update steps and two prediction steps shared
+    // with up to three of the components interpolating through the level), and two
+    // passes for every further four of those.
+    uint64_t orderedPasses;
 };
 
 // A case's random input decomposed by a transform of its own, with a random exponent
@@ -43,8 +49,8 @@ std::vector<uint8_t> bytesOf(Array* array) {
 }
 
 TEST_F(MultiscaleTest, BatchedBandsEqualSingleBandsByteForByte) {
-    const Case cases[] = {{37, 23, 3, true, false}, {64, 50, 4, true, true}, {45, 61, 5, false, false},
-                          {33, 19, 2, false, true}, {128, 96, 5, true, false}};
+    const Case cases[] = {{37, 23, 3, true, false, 15}, {64, 50, 4, true, true, 22}, {45, 61, 5, false, false, 29},
+                          {33, 19, 2, false, true, 10}, {128, 96, 5, true, false, 29}};
     for (const Case& c : cases) {
         DecomposedCase d(kernel, input(c.width, c.height, randomImage(c.width, c.height, 7), c.half),
                          input(c.width, c.height, randomImage(c.width, c.height, 3), c.half), c);
@@ -71,6 +77,9 @@ TEST_F(MultiscaleTest, BatchedBandsEqualSingleBandsByteForByte) {
             t.reconstructBands(batched.data(), bands.data(), n);
             const uint64_t batchedPasses = GpuOps::counters().draws - before;
             EXPECT_LT(batchedPasses, singlePasses) << c.width << "x" << c.height;
+            if (&bands == &orders[0]) {
+                EXPECT_EQ(batchedPasses, c.orderedPasses) << c.width << "x" << c.height;
+            }
             for (int k = 0; k < n; ++k) {
                 EXPECT_EQ(bytesOf(single[k]), bytesOf(batched[k]))
                     << c.width << "x" << c.height << " levels " << c.levels << " band " << bands[k];
@@ -85,7 +94,7 @@ TEST_F(MultiscaleTest, BatchedBandsEqualSingleBandsByteForByte) {
 // into outputs holding other values (another region's bands of the same transform,
 // or a constant): inside the region each band is byte for byte the whole one.
 TEST_F(MultiscaleTest, BandsWithinARegionEqualTheWholeBandsThere) {
-    const Case cases[] = {{61, 37, 4, true, false}, {96, 80, 5, true, true}, {45, 61, 3, false, false}};
+    const Case cases[] = {{61, 37, 4, true, false, 0}, {96, 80, 5, true, true, 0}, {45, 61, 3, false, false, 0}};
     for (const Case& c : cases) {
         DecomposedCase d(kernel, input(c.width, c.height, randomImage(c.width, c.height, 11), c.half),
                          input(c.width, c.height, randomImage(c.width, c.height, 5), c.half), c);
