@@ -430,7 +430,8 @@ void GpuArray::fillRect(float value, int x, int y, int rectWidth, int rectHeight
     const Rect written =
         Rect::corners(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(cx1), static_cast<int>(cy1));
     prepareOutput(written, true);
-    writeConstant(owner->texture, written, value);
+    // Storage made just now, zero-filled by the driver, holds a fill of +0 already.
+    if (!zeroOnNewStorage(owner->texture, value)) writeConstant(owner->texture, written, value);
     setFlagsOnBoth(GpuNewer);
 }
 

@@ -284,6 +284,31 @@ TEST_F(KernelTest, AFillOfZeroIsLeftOutOnlyOnNewStorage) {
         EXPECT_EQ(readFloats(out), std::vector<float>(W * H, 0.0f)) << "sampled held value";
         EXPECT_EQ(readFloats(reused), std::vector<float>(W * H, 0.0f)) << "the kept values are covered";
         for (GpuArray* a : {fresh, reused, out}) kernel->removeArray(a);
+
+        // A fill of 0 over part of an array, on new storage and on storage kept with
+        // the ramp in it: the part reads 0 either way, drawn only on the kept storage.
+        const Rect part = Rect::corners(1, 1, 4, 3);
+        for (bool kept : {false, true}) {
+            SCOPED_TRACE(kept ? "kept storage" : "new storage");
+            if (kept) {
+                GpuArray* giver = make1(W, H, half);
+                src->copyTo(giver);
+                kernel->removeArray(giver);
+            } else {
+                GpuOps::releasePooledTextures();
+            }
+            GpuArray* partFill = make1(W, H, half);
+            GpuOps::resetCounters();
+            partFill->fillRect(0.0f, part.x0, part.y0, part.width(), part.height());
+            const uint64_t fillDraws = GpuOps::counters().draws;
+            const std::vector<float> got = readFloats(partFill);
+            for (int y = part.y0; y < part.y1; ++y)
+                for (int x = part.x0; x < part.x1; ++x) EXPECT_EQ(got[size_t(y) * W + x], 0.0f) << x << "," << y;
+            if (std::strstr(GpuOps::rendererName(), "llvmpipe")) {
+                EXPECT_EQ(fillDraws, kept ? 1u : 0u);
+            }
+            kernel->removeArray(partFill);
+        }
     }
 }
 
