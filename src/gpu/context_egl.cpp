@@ -7,8 +7,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "gpu/device_state.h"
 #include "gpu/gpu_ops.h"
@@ -221,6 +224,12 @@ const char* rendererName() {
     if (!device.initialised) return "";
     const GLubyte* name = glGetString(GL_RENDERER);
     return name ? reinterpret_cast<const char*>(name) : "";
+}
+
+int rasteriserThreads() {
+    if (!device.initialised || !std::strstr(rendererName(), "llvmpipe")) return 0;
+    if (const char* v = std::getenv("LP_NUM_THREADS"); v && *v) return std::max(std::atoi(v), 0);
+    return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
 }
 
 void finish() {

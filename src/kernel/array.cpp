@@ -21,8 +21,13 @@ namespace {
 // target was re-aliased or swapped afterwards has one longer than a single step.
 const int maxAliasSteps = 16;
 
-// Largest fill region set by a clear instead of a draw (see fillRect).
-const long long clearTexelLimit = 4LL << 20;
+// Largest fill region set by a clear instead of a draw (see writeConstant). The clear
+// runs on this thread, a draw on the rasteriser's: with more than two of them a draw
+// is the faster from about a quarter of a million texels (measured on llvmpipe with
+// 4 and 15 threads; with 2, up to a few million the clear).
+long long clearTexelLimit() {
+    return GpuOps::rasteriserThreads() > 2 ? 256LL << 10 : 4LL << 20;
+}
 
 // The write generation given last, process-wide (see contentGeneration).
 unsigned long long lastGeneration = 0;
@@ -32,10 +37,10 @@ bool isHalfFormat(int format) { return GpuOps::textureFormat(format).halfFloat; 
 // Sets region of texture to value, which the storage holds exactly.
 void writeConstant(GpuOps::GpuTexture* texture, const Rect& region, float value) {
     // Set without a draw, the same texels: that saves the rasteriser's fixed cost of a
-    // pass, which outweighs the host's slower writing up to a few million texels.
-    // Larger regions are drawn in parallel.
+    // pass, which outweighs the host's slower writing of small regions. Larger ones
+    // are drawn in parallel.
     const long long area = static_cast<long long>(region.width()) * region.height();
-    if (area <= clearTexelLimit && GpuOps::clearRegion(texture, region, value)) return;
+    if (area <= clearTexelLimit() && GpuOps::clearRegion(texture, region, value)) return;
     GpuOps::useFillProgram();
     GpuOps::resetTextureUnits();
     GpuOps::setUniform1fv("value", &value, 1);

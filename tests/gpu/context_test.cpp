@@ -2,6 +2,7 @@
 // programs, and a device that cannot be created.
 #include <GL/glew.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -47,6 +49,41 @@ TEST(GpuInit, SecondCallReturnsFirstResultAndBuildsNothing) {
         EXPECT_GT(maxTextureSize(), 4000);
         EXPECT_STRNE(rendererName(), "");
     });
+}
+
+// The software renderer's own threads, named "llvmpipe-<n>", in this process.
+int rasteriserThreadsRunning() {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line.rfind("llvmpipe-", 0) == 0) ++count;
+    }
+    closedir(tasks);
+    return count;
+}
+
+TEST(GpuInit, RasteriserThreadsAreThoseTheSoftwareRendererRuns) {
+    for (const char* threads : {"3", ""}) {
+        SCOPED_TRACE(*threads ? "LP_NUM_THREADS=3" : "LP_NUM_THREADS unset");
+        expectInFreshProcess([threads] {
+            if (*threads)
+                setenv("LP_NUM_THREADS", threads, 1);
+            else
+                unsetenv("LP_NUM_THREADS");
+            EXPECT_EQ(rasteriserThreads(), 0) << "no device yet";
+            ASSERT_TRUE(init(0));
+            if (!std::strstr(rendererName(), "llvmpipe")) {
+                EXPECT_EQ(rasteriserThreads(), 0);
+                return;
+            }
+            EXPECT_EQ(rasteriserThreads(), rasteriserThreadsRunning());
+            if (*threads) EXPECT_EQ(rasteriserThreads(), 3);
+        });
+    }
 }
 
 TEST(GpuInit, BuiltInsLeaveNoTrackedProgramAndCopyActive) {
