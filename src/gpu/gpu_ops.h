@@ -167,5 +167,8 @@ LiveObjects liveObjects();
 // Bytes of storage of the live textures (kept ones not counted), as their formats
 // store them.
 uint64_t liveTextureBytes();
+// Whether the texture's storage has been made: false only for one whose storage is
+// still reserved for its first use (a software renderer's, see createTexture).
+bool storageMade(const GpuTexture* texture);
 
 }  // namespace GpuOps

@@ -192,6 +192,8 @@ int transferBytesPerTexel(int format) { return textureFormat(format).bytesPerTex
 
 uint64_t liveTextureBytes() { return pool.liveBytes; }
 
+bool storageMade(const GpuTexture* texture) { return texture && pending.count(texture->name) == 0; }
+
 int storageBytesPerTexel(int format) { return textureFormat(format).storageBytes; }
 
 namespace detail {

@@ -1,11 +1,12 @@
 // The storage of the per-image arrays: INT_STORAGE_32BIT is read when an input is
-// taken, every array of the luminance chain follows it, and a refused input keeps the
-// current image's storage.
+// taken, every array of the luminance chain follows it, a refused input keeps the
+// current image's storage, and a first rendering makes storage only for what it uses.
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <vector>
 
+#include "gpu/gpu_ops.h"
 #include "lumabrush.h"
 #include "processor_fixture.h"
 
@@ -89,6 +90,50 @@ TEST_F(Storage, ThirtyTwoBitStorageHoldsTheLogLuminanceToFloatPrecision) {
             EXPECT_LT(worst, 1e-2) << "16-bit storage";
             EXPECT_GT(worst, 1e-4) << "16-bit storage rounds";
         }
+    }
+}
+
+// A software renderer makes a texture's storage at its first use. A first rendering
+// uses the input, its colour ratios and log luminance (resultSpare), the normalised log
+// luminance, the result and the 8-bit output: every other array of the image (the bands,
+// the scale stacks, the transform, the brush mask, the exponent maps, the working
+// buffers) is made for it without storage, until an edit first uses it.
+TEST_F(Storage, AFirstRenderingMakesStorageOnlyForTheArraysItUses) {
+    GpuOps::releasePooledTextures();  // no kept texture whose storage is made
+    GpuOps::GpuTexture* probe = GpuOps::createTexture(5, 5, GpuOps::FormatFloat16x1);
+    const bool deferred = probe && !GpuOps::storageMade(probe);
+    GpuOps::deleteTexture(probe);
+    if (!deferred) GTEST_SKIP() << "this device makes storage at creation";
+    auto made = [](Array* a) { return GpuOps::storageMade(static_cast<GpuArray*>(a)->texture); };
+    for (bool radiance : {false, true}) {
+        SCOPED_TRACE(radiance ? "Radiance input" : "8-bit input");
+        GpuOps::releasePooledTextures();
+        const int w = radiance ? 53 : 61, h = radiance ? 37 : 29;  // sizes no other test here uses
+        if (radiance) {
+            testing::internal::CaptureStdout();
+            ASSERT_TRUE(p.loadHdrImage(
+                proc_test::writeFile("first.hdr", radiance::file(w, h, proc_test::rgbePattern(w, h, 110, 140), true))
+                    .c_str()));
+            testing::internal::GetCapturedStdout();
+        } else {
+            ASSERT_TRUE(load(w, h));
+        }
+        p.process();
+        std::vector<uint8_t> shown(size_t(w) * h * 4);
+        ASSERT_TRUE(p.renderView(true, false, shown.data()));
+        for (Array* a : {p.inputImage, p.redRatio, p.greenRatio, p.blueRatio, p.resultSpare, p.logLuminance,
+                         p.resultLuminance, p.outputImage})
+            EXPECT_TRUE(made(a));
+        std::vector<Array*> unused = {p.alphaMap, p.committedAlphaMap, p.originalAverage, p.originalAverageSpare,
+                                      p.brushMask, p.brushMaskSpare};
+        for (ArrayStack* stack : {p.bands, p.currentScales, p.committedScales, p.effectiveScales})
+            unused.insert(unused.end(), stack->arrays, stack->arrays + stack->count);
+        WaveletTransform* t = p.waveletTransform;
+        for (ImagePyramid* pyramid : {t->blackDetails, t->yellowDetails, t->redApprox, t->blueApprox, t->blackWeights,
+                                      t->yellowWeights})
+            unused.insert(unused.end(), pyramid->arrays, pyramid->arrays + pyramid->count);
+        for (Array* a : {t->residual, t->redAlphaMap, t->levelAlphaMap}) unused.push_back(a);
+        for (size_t i = 0; i < unused.size(); ++i) EXPECT_FALSE(made(unused[i])) << "array " << i;
     }
 }
 
