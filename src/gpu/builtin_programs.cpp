@@ -81,23 +81,24 @@ void main()
 
 // Minimum and maximum are one program, so that the driver builds its code once for
 // both: the largest of the block's values times direction (1), or of their negations
-// (-1), negated back: min(a, b) = -max(-a, -b), exactly, negation being exact. A sample beyond the valid
-// size is replaced by the block's first texel, which is always valid, instead of
-// multiplying by the mask.
+// (-1), negated back: min(a, b) = -max(-a, -b), exactly, negation being exact. Any
+// grouping gives their exact value, so a pass takes a 4 x 4 block (reductions.cpp): a
+// sample beyond the valid size reads the valid texel nearest to it instead, a value the
+// block holds anyway.
 const char* const extremumSource = R"glsl(
 uniform sampler2DRect array0;
 uniform vec2 sourceSize;
 uniform float direction;
 void main()
 {
-    vec2 c = floor(gl_TexCoord[0].xy) * 2.0 + 0.5;
-    bvec2 inside = lessThanEqual(c + 1.0, sourceSize);
-    float t00 = texture2DRect(array0, c).r;
-    float t10 = inside.x ? texture2DRect(array0, c + vec2(1.0, 0.0)).r : t00;
-    float t01 = inside.y ? texture2DRect(array0, c + vec2(0.0, 1.0)).r : t00;
-    float t11 = (inside.x && inside.y) ? texture2DRect(array0, c + vec2(1.0, 1.0)).r : t00;
+    vec2 c = floor(gl_TexCoord[0].xy) * 4.0 + 0.5;
+    vec2 last = sourceSize - 0.5;
     float d = direction;
-    gl_FragColor.r = d * max(max(d * t00, d * t10), max(d * t01, d * t11));
+    float m = d * texture2DRect(array0, c).r;
+    for (float j = 0.0; j < 4.0; j += 1.0)
+        for (float i = 0.0; i < 4.0; i += 1.0)
+            m = max(m, d * texture2DRect(array0, min(c + vec2(i, j), last)).r);
+    gl_FragColor.r = d * m;
 }
 )glsl";
 

@@ -1,5 +1,6 @@
-// Reductions: a chain of passes that halve both sides (rounded up) until the block is
-// at most 32 x 32, then a four-lane host finish over the read-back block.
+// Reductions: a chain of passes that halve both sides (rounded up; a quarter for the
+// minimum and maximum) until the block is at most 32 x 32, then a four-lane host finish
+// over the read-back block.
 #include <GL/glew.h>
 
 #include <cmath>
@@ -15,16 +16,20 @@ using detail::device;
 constexpr int readbackFloats = 1024;  // 4096 bytes: one 32 x 32 block
 alignas(16) float readback[readbackFloats];
 
-int halfUp(int n) { return (n >> 1) + (n & 1); }
+// The side of the block a pass reduces to one value: the sums add 2 x 2 blocks (their
+// order of additions is part of their value), the minimum and maximum, exact in any
+// grouping, take 4 x 4 blocks, in fewer passes and smaller scratch.
+int blockSide(ReductionKind kind) { return kind == Min || kind == Max ? 4 : 2; }
+int shrunk(int n, int side) { return (n + side - 1) / side; }
 
-// A pair of scratch textures of one format. They only grow; the second has the
-// rounded-up half size of the first.
-void ensureScratch(GpuTexture*& first, GpuTexture*& second, int format, int w1, int h1) {
+// A pair of scratch textures of one format. They only grow; the second has the size
+// of the first shrunk by the chain's block side.
+void ensureScratch(GpuTexture*& first, GpuTexture*& second, int format, int w1, int h1, int side) {
     if (first && first->width >= w1 && first->height >= h1) return;
     deleteTexture(first);
     deleteTexture(second);
     first = createTexture(w1, h1, format);
-    second = createTexture(halfUp(w1), halfUp(h1), format);
+    second = createTexture(shrunk(w1, side), shrunk(h1, side), format);
 }
 
 // One quad over (0, 0)-(w, h) of the target, drawn as drawRegion draws: coordinate set 0
@@ -104,7 +109,12 @@ int reduceToBlock(ReductionKind kind, GpuTexture* source, GpuTexture* second) {
     const bool halfChain = (kind == Min || kind == Max) && source->format == FormatFloat16x1;
     GpuTexture*& firstScratch = halfChain ? device.halfScratchFirst : device.scratchFirst;
     GpuTexture*& secondScratch = halfChain ? device.halfScratchSecond : device.scratchSecond;
-    ensureScratch(firstScratch, secondScratch, halfChain ? FormatFloat16x1 : FormatFloat32x1, halfUp(w), halfUp(h));
+    // The single-precision scratch serves every chain, so it has the sums' sizes, in
+    // which a chain of 4 x 4 blocks fits too.
+    const int side = blockSide(kind);
+    const int scratchSide = halfChain ? side : 2;
+    ensureScratch(firstScratch, secondScratch, halfChain ? FormatFloat16x1 : FormatFloat32x1, shrunk(w, scratchSide),
+                  shrunk(h, scratchSide), scratchSide);
     if (!firstScratch || !secondScratch) return 0;
 
     const bool oneProgram = kind == Sum || kind == Min || kind == Max;
@@ -142,14 +152,14 @@ int reduceToBlock(ReductionKind kind, GpuTexture* source, GpuTexture* second) {
             glUniform2f(loc.sourceSize, static_cast<float>(w), static_cast<float>(h));
         }
 
-        nextW = halfUp(w);
-        nextH = halfUp(h);
+        nextW = shrunk(w, side);
+        nextH = shrunk(h, side);
         drawReductionQuad(nextW, nextH);
         ++device.counters.draws;
         const uint64_t area = static_cast<uint64_t>(nextW) * nextH;
         device.counters.texelsWritten += area;
         device.counters.texelsStored += area;
-        device.counters.texelsRead += area * (kind == Dot && firstPass ? 8u : 4u);
+        device.counters.texelsRead += area * (kind == Dot && firstPass ? 8u : static_cast<uint64_t>(side * side));
 
         if (firstPass && !oneProgram) programIndex = detail::BuiltinSum;
         firstPass = false;

@@ -24,8 +24,9 @@ std::vector<float> pattern(int w, int h, int offset = 0) {
 
 struct SizeCase {
     int width, height;
-    int blockValues;  // floats left in the read-back buffer
-    int passes;
+    int blockValues;  // floats left in the read-back buffer by a sum
+    int passes;  // of a sum (2 x 2 blocks)
+    int extremumPasses;  // of a minimum or maximum (4 x 4 blocks)
 };
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.width << "x" << c.height; }
 
@@ -47,7 +48,9 @@ TEST_P(GpuReductionSizes, EveryKindOverThePattern) {
     EXPECT_EQ(sum(a), total);
     EXPECT_EQ(sumOfSquares(a), squares);
     EXPECT_EQ(dot(a, a), squares);
+    resetCounters();
     EXPECT_EQ(minimum(a), *std::min_element(values.begin(), values.end()));
+    EXPECT_EQ(counters().draws, static_cast<uint64_t>(c.extremumPasses));
     EXPECT_EQ(maximum(a), *std::max_element(values.begin(), values.end()));
     deleteTexture(a);
 
@@ -62,7 +65,7 @@ TEST_P(GpuReductionSizes, EveryKindOverThePattern) {
     uploadTexture(half, c.width, c.height, shifted.data());
     resetCounters();
     EXPECT_EQ(minimum(half), *std::min_element(shifted.begin(), shifted.end()));
-    EXPECT_EQ(counters().draws, static_cast<uint64_t>(c.passes));
+    EXPECT_EQ(counters().draws, static_cast<uint64_t>(c.extremumPasses));
     EXPECT_EQ(maximum(half), *std::max_element(shifted.begin(), shifted.end()));
     double shiftedTotal = 0;
     for (float v : shifted) shiftedTotal += v;
@@ -72,10 +75,11 @@ TEST_P(GpuReductionSizes, EveryKindOverThePattern) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GpuSizes, GpuReductionSizes,
-                         ::testing::Values(SizeCase{1, 1, 1, 1}, SizeCase{3, 3, 4, 1},
-                                           SizeCase{32, 32, 256, 1}, SizeCase{64, 64, 1024, 1},
-                                           SizeCase{65, 65, 289, 2}, SizeCase{100, 1, 25, 2},
-                                           SizeCase{1, 130, 17, 3}, SizeCase{257, 9, 17, 4}),
+                         ::testing::Values(SizeCase{1, 1, 1, 1, 1}, SizeCase{3, 3, 4, 1, 1},
+                                           SizeCase{32, 32, 256, 1, 1}, SizeCase{64, 64, 1024, 1, 1},
+                                           SizeCase{65, 65, 289, 2, 1}, SizeCase{100, 1, 25, 2, 1},
+                                           SizeCase{1, 130, 17, 3, 2}, SizeCase{257, 9, 17, 4, 2},
+                                           SizeCase{130, 131, 289, 3, 2}, SizeCase{131, 7, 17, 3, 2}),
                          [](const ::testing::TestParamInfo<SizeCase>& info) {
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
@@ -153,8 +157,10 @@ TEST_P(GpuStaleScratch, SmallReductionAfterLargeIgnoresOldTexels) {
     const GpuTexture* first = detail::device.scratchFirst;
     const int texturesBefore = liveObjects().textures;
 
-    const std::vector<float> values = pattern(65, 65, c.smallOffset);
-    GpuTexture* small = floatTexture(65, 65, values);
+    // Two passes or more of either block side, the later ones reading scratch texels
+    // just past what the pass before wrote.
+    const std::vector<float> values = pattern(130, 130, c.smallOffset);
+    GpuTexture* small = floatTexture(130, 130, values);
     if (c.after == Max) {
         EXPECT_EQ(maximum(small), *std::max_element(values.begin(), values.end()));
     } else {
