@@ -81,7 +81,8 @@ private:
 constexpr uint8_t kUntouched = 0xA5;
 
 // A whole-file decode: the results of each step, the header and the pixels (filled with
-// kUntouched before decoding).
+// kUntouched before decoding). With rowsACall > 0 the pixels are decoded that many
+// scanlines a call of readRgbeRows, the cursor checked at each call.
 struct Decoded {
     int begin = -2;
     int header = -2;
@@ -91,7 +92,7 @@ struct Decoded {
     Bytes px;
 };
 
-inline Decoded decodeFile(const std::string& path) {
+inline Decoded decodeFile(const std::string& path, int rowsACall = 0) {
     Decoded d;
     FILE* f = std::fopen(path.c_str(), "rb");
     EXPECT_NE(f, nullptr) << path;
@@ -101,7 +102,18 @@ inline Decoded decodeFile(const std::string& path) {
     if (d.header == 0) {
         d.payloadBytes = rgbeRemainingBytes();
         d.px.assign(static_cast<size_t>(d.info.width) * d.info.height * 4, kUntouched);
-        d.pixels = readRgbePixels(&d.info, d.px.data());
+        if (rowsACall <= 0) {
+            d.pixels = readRgbePixels(&d.info, d.px.data());
+        } else {
+            RgbeRowCursor cursor;
+            d.pixels = 0;
+            const size_t rowBytes = static_cast<size_t>(d.info.width) * 4;
+            for (int y = 0; y < d.info.height && d.pixels == 0; y += rowsACall) {
+                EXPECT_EQ(cursor.row, y);
+                d.pixels = readRgbeRows(&d.info, &cursor, rowsACall, d.px.data() + static_cast<size_t>(y) * rowBytes);
+            }
+            if (d.pixels == 0) EXPECT_EQ(cursor.row, d.info.height);
+        }
     }
     endRgbeRead();
     std::fclose(f);

@@ -268,26 +268,6 @@ TEST(RgbePixels, MinimumPayloadBytes) {
 // edge, and ending early inside a band.
 TEST(RgbePixels, RowsInBandsMatchTheWholeDecode) {
     TempDir dir;
-    auto bands = [](const std::string& path, int rows) {
-        Decoded d;
-        FILE* f = std::fopen(path.c_str(), "rb");
-        EXPECT_NE(f, nullptr) << path;
-        if (!f) return d;
-        d.begin = beginRgbeRead(f);
-        d.header = readRgbeHeader(&d.info);
-        d.px.assign(static_cast<size_t>(d.info.width) * d.info.height * 4, kUntouched);
-        RgbeRowCursor cursor;
-        d.pixels = 0;
-        const size_t rowBytes = static_cast<size_t>(d.info.width) * 4;
-        for (int y = 0; y < d.info.height && d.pixels == 0; y += rows) {
-            EXPECT_EQ(cursor.row, y);
-            d.pixels = readRgbeRows(&d.info, &cursor, rows, d.px.data() + static_cast<size_t>(y) * rowBytes);
-        }
-        if (d.pixels == 0) EXPECT_EQ(cursor.row, d.info.height);
-        endRgbeRead();
-        std::fclose(f);
-        return d;
-    };
     const int width = 20, height = 7;
     Bytes px = testPixels(width, height, 13);
     for (size_t i = 0; i < px.size(); i += 4) px[i] |= 0x80;
@@ -310,7 +290,7 @@ TEST(RgbePixels, RowsInBandsMatchTheWholeDecode) {
         ASSERT_EQ(whole.header, 0) << file.name;
         for (int rows : {1, 2, 3, 4, height, height + 5}) {
             SCOPED_TRACE(std::string(file.name) + ", " + std::to_string(rows) + " rows a call");
-            const Decoded d = bands(path, rows);
+            const Decoded d = decodeFile(path, rows);
             EXPECT_EQ(d.pixels, whole.pixels);
             // Flat data ending early keeps whole chunks, which a band may cut short.
             if (whole.pixels == 0 || std::string(file.name) != "flat ending early") EXPECT_TRUE(d.px == whole.px);
