@@ -262,9 +262,10 @@ uint64_t Processor::inputBytesEstimate(int width, int height, bool half, InputKi
     // through a band of about 4 MB).
     const int inputFormat = kind == FloatInput ? Float32x4 : Rgba8;
     uint64_t bytes = n * uint64_t(storageBytesPerElement(inputFormat));
-    // The sized arrays: the 8-bit output and twelve in the image's storage; the four stacks of bands; the transform's pyramids (red ones
-    // over wr x height, blue ones over wr x hb: approximations, details, 4-channel
-    // weights, the reconstruction's four red and one blue) and its two exponent maps.
+    // The sized arrays: the 8-bit output and twelve in the image's storage; the four
+    // stacks of bands; the transform's pyramids (red ones over wr x height, blue ones
+    // over wr x hb: approximations, details, 4-channel weights, the reconstruction's
+    // four red and one blue) and its two exponent maps.
     bytes += n * uint64_t(storageBytesPerElement(Rgba8) + 12 * s);
     bytes += n * 4 * bands * s;
     bytes += pyramidTexels(wr, height, levels) * (6 * s + s4);
