@@ -226,7 +226,17 @@ GpuOps::GpuTexture* GpuArray::outputTexture() {
     return owner ? owner->texture : nullptr;
 }
 
+bool GpuArray::heldAsWorkingStorage() {
+    GpuArray* owner = ownerInStep();
+    return owner && owner->workingStorage && owner->constantPending && owner->texture;
+}
+
+void GpuArray::setWorkingStorage(bool on) {
+    if (GpuArray* owner = ownerInStep()) owner->workingStorage = on;
+}
+
 void GpuArray::prepareOutput(const Rect& region, bool writesWholeRegion) {
+    if (heldAsWorkingStorage()) return;
     GpuArray* owner = ownerInStep();
     const bool hostNewer = (flags & HostNewer) || (owner && (owner->flags & HostNewer));
     if (!owner || !owner->constantPending || !owner->texture || hostNewer || !writesWholeRegion) {
@@ -271,6 +281,7 @@ GpuOps::GpuTexture* GpuKernel::constantTexture(int width, int height, int format
 }
 
 void GpuArray::prepareSampled(const Rect* ownPixelRegion, bool drawnOnly) {
+    if (heldAsWorkingStorage()) return;
     GpuArray* owner = ownerInStep();
     const bool hostNewer = (flags & HostNewer) || (owner && (owner->flags & HostNewer));
     if (owner && owner->constantPending && !hostNewer && owner->texture) {
@@ -290,6 +301,7 @@ void GpuArray::prepareSampled(const Rect* ownPixelRegion, bool drawnOnly) {
 }
 
 GpuOps::GpuTexture* GpuArray::sampledTexture() {
+    if (heldAsWorkingStorage()) return ownerInStep()->texture;
     GpuArray* owner = ownerInStep();
     // Still held after prepareSampled with a drawn part: the pass reads only that part.
     if (owner && owner->constantPending && !owner->heldDrawn.empty()) return owner->texture;
@@ -431,7 +443,7 @@ void GpuArray::fillRect(float value, int x, int y, int rectWidth, int rectHeight
         return;
     }
     // Like a draw that writes every texel of its rectangle: a fill held before stays
-    // held outside what is written.
+    // held outside what is written (or as it is, in working storage).
     const Rect written =
         Rect::corners(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(cx1), static_cast<int>(cy1));
     prepareOutput(written, true);

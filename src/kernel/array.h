@@ -69,6 +69,9 @@ public:
     bool constantPending = false;
     float constantValue = 0.0f;
     Rect heldDrawn;
+    // Set on the owner by a caller that uses the texture of an array holding a held-back
+    // fill as its working storage for a while (setWorkingStorage).
+    bool workingStorage = false;
     // Whether whole-array fills are held back (they are by default); a test compares
     // against filling at once.
     static bool deferConstantFills;
@@ -135,6 +138,16 @@ public:
     // Whether the storage shown holds one value throughout because of a held-back fill,
     // and which.
     bool holdsConstant(float* value);
+    // While on, a held-back fill of the owner stays held exactly as it is: draws and
+    // rectangle fills write the texture as they are and passes read it as it is, and
+    // heldDrawn does not grow, so what they write outside heldDrawn is the caller's
+    // scratch, which the held value replaces when the fill is written (materialise).
+    // The caller turns it off before the draws whose values the array is to keep, and
+    // writes again, before anyone else reads the array, whatever its scratch overwrote
+    // inside heldDrawn. Without a held-back fill it changes nothing.
+    void setWorkingStorage(bool on);
+    // Whether the owner holds a held-back fill in working storage just now.
+    bool heldAsWorkingStorage();
     // Before a pass that samples this array binds its program: what upload does, except
     // that a held-back fill stays held when the kernel has a texture of its value to
     // show instead (sampledTexture), or when the pass reads each texel at its own pixel

@@ -88,6 +88,13 @@ void undoRedUpdate(WaveletPasses& p, WaveletTransform& t, Array* output, Array* 
     runIn(p.undoUpdateRedShader, c.red[i]);
 }
 
+// Before a black pass of level i into output: level 0's writes the values the output
+// keeps, so from there on its writes are no longer working storage (reconstructBandsWithin).
+void keepsFromLevel(Array* output, int i) {
+    if (i != 0) return;
+    if (auto* array = dynamic_cast<GpuArray*>(output)) array->setWorkingStorage(false);
+}
+
 // Rebuilds the level of band >= 1 from its details into output's top-left corner and
 // returns that level; for band 0 returns levels. Afterwards output's corner (or, for
 // band 0, the residual) holds the grid image the interpolation starts from, within
@@ -111,6 +118,7 @@ int detailLevel(WaveletPasses& p, WaveletTransform& t, Array* output, int band, 
     p.weightsPlaceholder->alias(t.blackWeights->arrays[i]);
     p.detailsPlaceholder->alias(t.blackDetails->arrays[i]);
     p.outputPlaceholder->alias(output);
+    keepsFromLevel(output, i);
     runIn(p.undoPredictBlackShader, c.grid[i]);
     return i;
 }
@@ -253,21 +261,13 @@ void WaveletTransform::reconstructBandsWithin(Array* const* outputs, const int* 
     const ChainRegions c(*this, outputs[0]->width, outputs[0]->height, region);
     if (c.grid[0].empty()) return;
 
-    // An output that still holds one value throughout (a held fill no draw has reached)
-    // gets that value written at once over all its chain's passes write: the array's
-    // values stay as they are, and no pass fills the part of its reach that lies beyond
-    // what the passes before it wrote (pieces of a clear at every level).
-    for (int k = 0; k < count; ++k) {
-        auto* held = dynamic_cast<GpuArray*>(outputs[k]);
-        float value = 0.0f;
-        if (!held || !held->holdsConstant(&value)) continue;
-        const int band = bands[k] < 0 ? 0 : bands[k];
-        const int i = band == 0 ? levels : band >= levels ? 0 : levels - band;
-        Rect reach = c.grid[0];
-        for (int j = 1; j <= i && j < levels; ++j) reach = reach.united(c.grid[j]);
-        if (i < levels) reach = reach.united(c.red[i]).united(c.blue[i]);
-        outputs[k]->fillRect(value, reach.x0, reach.y0, reach.width(), reach.height());
-    }
+    // An output that holds a held fill keeps it outside the region: the coarser levels'
+    // images and the zeros a detail chain starts from go into its texture as working
+    // storage until its black pass of level 0, which writes the region. No fill is drawn
+    // around what the passes before reached (pieces of a clear at every level, or one
+    // over the whole reach of the chain), and the fill stays held around the region.
+    for (int k = 0; k < count; ++k)
+        if (auto* array = dynamic_cast<GpuArray*>(outputs[k])) array->setWorkingStorage(true);
 
     // Level by level from the coarsest: at level j the components whose details start
     // there and those that interpolate through it (they hold level j + 1's grid image),
@@ -298,6 +298,7 @@ void WaveletTransform::reconstructBandsWithin(Array* const* outputs, const int* 
                     p.inputPlaceholder->alias(red[0]);
                     p.weightsPlaceholder->alias(blackWeights->arrays[j]);
                     p.outputPlaceholder->alias(output);
+                    keepsFromLevel(output, j);
                     runIn(p.interpolateBlackShader, c.grid[j]);
                 } else {
                     Array* const detailOutput = detail ? outputs[first + group[0]] : nullptr;
@@ -315,6 +316,7 @@ void WaveletTransform::reconstructBandsWithin(Array* const* outputs, const int* 
                     for (int g = 0; g < members; ++g) {
                         b.inputs[g]->alias(red[g]);
                         b.outputs[g]->alias(outputs[first + group[g]]);
+                        keepsFromLevel(outputs[first + group[g]], j);
                     }
                     b.weights->alias(blackWeights->arrays[j]);
                     b.details->alias(blackDetails->arrays[j]);
@@ -346,6 +348,7 @@ void WaveletTransform::reconstructBandsWithin(Array* const* outputs, const int* 
             for (int d = 0; d < startingCount; ++d) start[starting[d]] = j;
         }
     }
+    for (int k = 0; k < count; ++k) keepsFromLevel(outputs[k], 0);
 }
 
 LevelRects WaveletTransform::bandReads(int width, int height, const int* bands, int count, const Rect& region) const {

@@ -119,8 +119,9 @@ public:
     // two passes per four components instead of two per component.
     void reconstructBands(Array* const* outputs, const int* bands, int count);
     // The same within region of the outputs only: there each output gets the values
-    // reconstructBands gives it; elsewhere it holds what the passes left (the
-    // coarser levels' images lie in its top-left corner).
+    // reconstructBands gives it; elsewhere an output that holds a held-back fill keeps
+    // it, and any other holds what the passes left (the coarser levels' images lie in
+    // its top-left corner).
     void reconstructBandsWithin(Array* const* outputs, const int* bands, int count, const Rect& region);
 
     WaveletTransform(const WaveletTransform&) = delete;

@@ -143,24 +143,28 @@ TEST_F(MultiscaleTest, DecompositionInPartsHoldsTheWholeOnesValues) {
     WaveletTransform::partsFromElements = partsFrom;
 }
 
-// Outputs that hold a held fill no draw has reached yet get it written once over what
-// their chains write: at most one fill each besides the passes, where pieces around
-// what earlier passes wrote would be filled at every level; the bytes end as with the
-// fill written at once.
-TEST_F(MultiscaleTest, AHeldFillOutputIsFilledOnceForItsChain) {
+// Outputs that hold a held fill keep it outside the region: their chains' coarser
+// images go into their textures as working storage, so no fill is drawn for them (no
+// more draws than for outputs without one), and they end with the bytes of outputs
+// without one within the region and the fill's value elsewhere. A second region over
+// the first and more (as a later edit makes its bands) keeps that, also where the
+// working storage of the second lies inside what the first wrote.
+TEST_F(MultiscaleTest, AHeldFillOutputKeepsItOutsideTheRegion) {
     struct Case {
         bool half;
         std::vector<int> bands;
-        Rect region;
+        Rect region, later;
     };
     const int W = 97, H = 75, L = 5;
     const Case cases[] = {
-        {true, {5}, Rect::corners(40, 30, 43, 33)},             // the finest details inside
-        {false, {0}, Rect::corners(90, 0, 97, 9)},              // the residual at a corner
-        {true, {3, 2, 0}, Rect::corners(0, 60, 12, 75)},        // several chains at an edge
-        {false, {4, 1}, Rect::corners(-5, -5, W + 5, H + 5)},   // beyond every edge: whole
+        {true, {5}, Rect::corners(40, 30, 43, 33), Rect::corners(40, 30, 60, 50)},    // the finest details inside
+        {false, {0}, Rect::corners(90, 0, 97, 9), Rect::corners(0, 0, 97, 9)},        // the residual at a corner
+        {true, {3, 2, 0}, Rect::corners(0, 60, 12, 75), Rect::corners(0, 0, 12, 75)}, // several chains at an edge
+        {false, {4, 1}, Rect::corners(0, 0, 20, 16), Rect::corners(0, 0, 50, 40)},    // the corner the chains use
+        {true, {4, 1}, Rect::corners(-5, -5, W + 5, H + 5), Rect()},                  // beyond every edge: whole
     };
     const Image values = randomImage(W, H, 5);
+    const float fill = 3.0f;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bands.size()) + " bands from " + std::to_string(c.bands[0]) +
                      (c.half ? ", half" : ", float"));
@@ -174,19 +178,29 @@ TEST_F(MultiscaleTest, AHeldFillOutputIsFilledOnceForItsChain) {
             std::vector<Array*> outputs(n);
             for (Array*& a : outputs) {
                 a = kernel->createArray1(W, H, c.half);
-                a->fill(3.0f);
+                a->fill(fill);
                 if (!held) static_cast<GpuArray*>(a)->materialise();
             }
             GpuOps::resetCounters();
             t.reconstructBandsWithin(outputs.data(), c.bands.data(), n, c.region);
+            if (!c.later.empty()) t.reconstructBandsWithin(outputs.data(), c.bands.data(), n, c.later);
             draws[held] = GpuOps::counters().draws;
             for (Array* a : outputs) {
                 bytes[held].push_back(readAllFloats(a));
                 kernel->removeArray(a);
             }
         }
-        EXPECT_LE(draws[1], draws[0] + uint64_t(n));
-        EXPECT_TRUE(bytes[1] == bytes[0]);
+        EXPECT_LE(draws[1], draws[0]);
+        const Rect kept = c.region.united(c.later).clipped(Rect::whole(W, H));
+        for (int k = 0; k < n; ++k)
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t at = size_t(y) * W + x;
+                    const bool inside = x >= kept.x0 && x < kept.x1 && y >= kept.y0 && y < kept.y1;
+                    const float expected = inside ? bytes[0][k][at] : fill;
+                    ASSERT_EQ(std::memcmp(&bytes[1][k][at], &expected, sizeof expected), 0)
+                        << "band " << c.bands[k] << " at " << x << "," << y;
+                }
         kernel->removeArray(in);
     }
 }
