@@ -90,6 +90,10 @@ void releasePooledTextures();
 // so that a fill of 0 that comes next can be left out. False for a texture whose
 // storage was made before (or taken over from a kept texture: it holds what it held).
 bool makeZeroedStorage(GpuTexture* texture);
+// Makes the storage of a texture whose storage is still only reserved now, ahead of its
+// first use, so that the driver's zero fill and the page faults come where the caller
+// has time for them; nothing for any other texture.
+void makeStorageNow(GpuTexture* texture);
 void uploadTexture(GpuTexture* texture, int width, int height, const void* data);
 // Rows y to y + rows - 1 of the texture, width texels each, from data (row y first).
 void uploadTextureRows(GpuTexture* texture, int y, int width, int rows, const void* data);

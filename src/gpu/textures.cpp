@@ -327,6 +327,10 @@ bool makeZeroedStorage(GpuTexture* texture) {
     return detail::makeStorage(texture) && zero;
 }
 
+void makeStorageNow(GpuTexture* texture) {
+    if (texture && device.initialised) detail::makeStorage(texture);
+}
+
 GpuTexture* createTexture(int width, int height, int format) {
     if (!device.initialised || width <= 0 || height <= 0) return nullptr;
     if (GpuTexture* kept = pool.take(width, height, format)) {

@@ -2,7 +2,8 @@
 // .hdr/.pic file, decoded into 4-byte pixels exactly as the file stores them
 // (red, green, blue mantissa, shared exponent), scanlines in file order.
 //
-// Call order, one image at a time, on one thread:
+// Call order, one image at a time, on one thread at a time (the steps of one image may
+// move to another thread once the calls before have returned and that is synchronised):
 //     FILE* f = openRgbeFile(path);        // null: cannot be opened, or not a regular file
 //     beginRgbeRead(f);                    // 0, or -1: not a regular file / too long
 //     readRgbeHeader(&header);             // 0 ok, 1 file ended, 3 not Radiance / bad size,

@@ -384,6 +384,15 @@ void* GpuArray::hostData() {
     return owner->hostCopy;
 }
 
+void GpuArray::makeStorage() {
+    if (GpuArray* owner = ownerInStep()) GpuOps::makeStorageNow(owner->texture);
+}
+
+bool GpuArray::storageMade() {
+    GpuArray* owner = ownerInStep();
+    return owner && owner->texture && GpuOps::storageMade(owner->texture);
+}
+
 bool GpuArray::writeRows(const void* rows, int y, int count) {
     GpuArray* owner = ownerInStep();
     if (!rows || !owner || !owner->texture || y < 0 || count <= 0 || y > height - count) return false;

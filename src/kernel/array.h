@@ -125,6 +125,11 @@ public:
     // same for every use, until it is aliased again: the texture it was given may
     // belong to another array by then, or be gone.
     GpuOps::GpuTexture* shownTexture();
+    // Makes the storage of the owner's texture now when it is still only reserved for
+    // its first use (a software renderer's); a held-back fill stays held.
+    void makeStorage();
+    // Whether the owner's texture has its storage (false for one still reserved, or none).
+    bool storageMade();
     // Writes a held-back fill into the owner's texture; nothing when none is held.
     void materialise();
     // The texture a draw writes into: the owner's while the array is in step with it,

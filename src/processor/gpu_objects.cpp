@@ -274,7 +274,7 @@ uint64_t Processor::inputBytesEstimate(int width, int height, bool half, InputKi
     return bytes;
 }
 
-bool Processor::makeSizedObjects(int w, int h, bool half) {
+bool Processor::makeSizedObjects(int w, int h, bool half, bool announce) {
     if (!kernel) return false;
     SizedObjects previous = takeSized(*this);
     const unsigned long failuresBefore = AllocationCheck::failures();
@@ -318,9 +318,21 @@ bool Processor::makeSizedObjects(int w, int h, bool half) {
     // The mask starts empty (decomposeInput's discard clears it again).
     brushMask->fill(0.0f);
     brushMaskSpare->fill(0.0f);
+    if (announce) announceSizedObjects();
+    return true;
+}
+
+void Processor::announceSizedObjects() const {
+    if (!outputImage) return;
+    const int w = outputImage->width, h = outputImage->height;
     MessageSink::writef(MessageSink::Diagnostic, "Processor::reinitData(): %ix%i base image, %i level pyramid\n", w, h,
                         pyramidExponent(w, h) - 1);
-    return true;
+}
+
+void Processor::releaseSizedObjects() {
+    if (!kernel) return;
+    SizedObjects sized = takeSized(*this);
+    destroySized(kernel, sized);
 }
 
 bool Processor::sizedObjectsFit(int w, int h) const {

@@ -34,6 +34,7 @@
 #include "processor/decomposition_state.h"
 #include "processor/float_pixels.h"
 #include "processor/processor.h"
+#include "processor/radiance_bands.h"
 
 namespace {
 
@@ -86,6 +87,30 @@ bool reusable(Array* array, int width, int height, int format) {
     return gpuArray && gpuArray->width == width && gpuArray->height == height && gpuArray->format() == format;
 }
 
+// The line for an input whose arrays of its size could not all be made.
+void refuseSizedObjects(const char* op, int w, int h, bool half, Processor::InputKind kind) {
+    MessageSink::writef(MessageSink::Diagnostic,
+                        "Processor::%s(): %dx%d input refused: out of memory (its arrays could not all be made "
+                        "with room left to draw; it needs about %llu MB at %d-bit storage)\n",
+                        op, w, h, static_cast<unsigned long long>(Processor::inputBytesEstimate(w, h, half, kind) >> 20),
+                        half ? 16 : 32);
+}
+
+// The arrays the first rendering of image draws into that have no storage yet, in the
+// order it draws them: image's own (the input is uploaded into it), the input programs'
+// outputs, the normalisation's and the 8-bit output.
+std::vector<GpuArray*> firstRenderingStorage(Processor& p, Array* image) {
+    std::vector<GpuArray*> arrays;
+    for (Array* a : {image, p.redRatio, p.greenRatio, p.blueRatio, p.resultSpare, p.logLuminance, p.resultLuminance,
+                     p.outputImage}) {
+        auto* gpuArray = dynamic_cast<GpuArray*>(a);
+        if (gpuArray && gpuArray->width == image->width && gpuArray->height == image->height &&
+            !gpuArray->storageMade())
+            arrays.push_back(gpuArray);
+    }
+    return arrays;
+}
+
 // Takes image as the input: the objects for its size and storage when those changed
 // (made before anything of the previous image is released), the flag and the
 // decomposition. When they cannot all be made, image is given back (unless it is the
@@ -98,12 +123,7 @@ bool adoptInput(Processor& p, Array* image, Processor::InputKind kind, const cha
         const bool half = !p.live.storage32Bit;
         if (!p.makeSizedObjects(w, h, half)) {
             if (image != p.inputImage) p.kernel->removeArray(image);
-            MessageSink::writef(MessageSink::Diagnostic,
-                                "Processor::%s(): %dx%d input refused: out of memory (its arrays could not all be made "
-                                "with room left to draw; it needs about %llu MB at %d-bit storage)\n",
-                                op, w, h,
-                                static_cast<unsigned long long>(Processor::inputBytesEstimate(w, h, half, kind) >> 20),
-                                half ? 16 : 32);
+            refuseSizedObjects(op, w, h, half, kind);
             return false;
         }
         p.halfStorage = half;
@@ -178,6 +198,30 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
     const int h = header.height;
     if (!sizeAccepted(op, w, h, path) || !memoryAccepted(op, w, h, RadianceInput)) return nullptr;
 
+    // A cold start: with no image to keep, the arrays of this size are made now, so that
+    // the storage of those the first rendering uses can be made while the file decodes.
+    // Made for nothing when the decode fails, they are given back then.
+    bool madeSized = false;
+    const bool halfBefore = halfStorage;
+    if (!hasInput.load() && !sizedObjectsFit(w, h)) {
+        const bool half = !live.storage32Bit;
+        if (!makeSizedObjects(w, h, half, false)) {
+            refuseSizedObjects("loadHdrImage", w, h, half, RadianceInput);
+            return nullptr;
+        }
+        halfStorage = half;
+        madeSized = true;
+    }
+    auto fail = [&](Array* image, bool inPlace, const char* why) -> Array* {
+        if (image && !inPlace) owner->removeArray(image);
+        if (madeSized) {
+            releaseSizedObjects();
+            halfStorage = halfBefore;
+        }
+        reportFile(op, path, why);
+        return nullptr;
+    };
+
     // Decoded a band of rows at a time straight into an array that holds nothing that
     // cannot be made again: a new one, or in place of the current input (nothing else to
     // make for it) the 8-bit output's, whose rendering the next output draws again (the
@@ -193,35 +237,48 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
         uint8_t* buffer = AllocationCheck::failNow() ? nullptr : new (std::nothrow) uint8_t[bandBytes];
         if (!buffer) {
             AllocationCheck::noteFailure();
-            reportFile(op, path, "out of memory");
-            return nullptr;
+            return fail(nullptr, inPlace, "out of memory");
         }
         radianceRows.reset(buffer);
         radianceRowsBytes = bandBytes;
     }
     Array* image = inPlace ? outputImage : owner->createImageArray(w, h);
-    if (!image) {
-        reportFile(op, path, "out of memory (the input's array could not be made)");
-        return nullptr;
+    if (!image) return fail(nullptr, inPlace, "out of memory (the input's array could not be made)");
+
+    // With storage to make for the first rendering (the driver zero-fills it page by
+    // page on this thread), the rows decode on a thread of their own meanwhile, into a
+    // ring of up to RadianceBandSlots bands (the kept one and buffers of this input's
+    // own); this thread makes the storage, in the order the rendering uses it, whenever
+    // no band waits to be uploaded, and the rest of it before the first draw. Without,
+    // there is nothing to overlap: the bands decode here, one at a time.
+    const std::vector<GpuArray*> storage = firstRenderingStorage(*this, image);
+    const int bands = (h + bandRows - 1) / bandRows;
+    uint8_t* slots[RadianceBandSlots] = {radianceRows.get()};
+    int slotCount = 1;
+    std::unique_ptr<uint8_t[]> moreRows;
+    const int wanted = storage.empty() ? 1 : std::min(bands, RadianceBandSlots);
+    if (wanted > 1) {
+        // Only a speed-up: with fewer buffers the decode waits for uploads sooner.
+        moreRows.reset(new (std::nothrow) uint8_t[size_t(wanted - 1) * bandBytes]);
+        if (moreRows)
+            for (; slotCount < wanted; ++slotCount) slots[slotCount] = moreRows.get() + size_t(slotCount - 1) * bandBytes;
     }
-    RgbeRowCursor cursor;
-    for (int y = 0; y < h; y += bandRows) {
-        const int rows = std::min(bandRows, h - y);
-        if (readRgbeRows(&header, &cursor, rows, radianceRows.get()) != 0) {
-            if (!inPlace) owner->removeArray(image);
-            reportFile(op, path, rgbeFailureReason());
-            return nullptr;
-        }
-        if (!image->writeRows(radianceRows.get(), y, rows)) {
-            if (!inPlace) owner->removeArray(image);
-            reportFile(op, path, "out of memory");
-            return nullptr;
-        }
+    size_t made = 0;
+    RadianceBands decode(header, bandRows, slots, slotCount, !storage.empty());
+    for (int b = 0; b < bands; ++b) {
+        while (made < storage.size() && !decode.nextReady()) storage[made++]->makeStorage();
+        const uint8_t* rows = decode.take();
+        if (!rows) return fail(image, inPlace, rgbeFailureReason());
+        const int y = b * bandRows;
+        if (!image->writeRows(rows, y, std::min(bandRows, h - y))) return fail(image, inPlace, "out of memory");
+        decode.release();
     }
+    for (; made < storage.size(); ++made) storage[made]->makeStorage();
     if (inPlace) {
         outputImage = current;
         inputImage = image;
     }
+    if (madeSized) announceSizedObjects();  // as when the input is taken
     *outStonits = scale;
     return image;
 }

@@ -188,9 +188,11 @@ public:
     // current and its contents are untouched (and the output is drawn again).
     Array* readRadianceImage(const char* path, Array* current, GpuKernel* kernel, float* outStonits);
     // readRadianceImage's band of decoded rows (about 4 MB), kept at the largest band so
-    // far for the next file, so that its memory is faulted in once.
+    // far for the next file, so that its memory is faulted in once; and the most bands
+    // it holds at once while a decode runs beside the making of storage.
     std::unique_ptr<uint8_t[]> radianceRows;
     size_t radianceRowsBytes = 0;
+    static constexpr int RadianceBandSlots = 4;
     void decomposeInput(InputKind kind);
 
     // --- reconstruction, commit and discard (reconstruct.cpp) --------------------------------
@@ -268,7 +270,13 @@ public:
     // (16-bit floats when half), every allocation checked, while the previous image's
     // are still there; then releases those. When any cannot be made, everything made is
     // given back and the previous objects stay: false. The peak is both sets at once.
-    bool makeSizedObjects(int w, int h, bool half);
+    // Unless announce is false, one line says so (announceSizedObjects).
+    bool makeSizedObjects(int w, int h, bool half, bool announce = true);
+    // The line for objects made for a new size: "Processor::reinitData(): ...".
+    void announceSizedObjects() const;
+    // Gives back the arrays, stacks and transform makeSizedObjects made (the state before
+    // the first input).
+    void releaseSizedObjects();
     // Whether the objects of the current image serve an input of w x h in the storage
     // the parameters ask for now.
     bool sizedObjectsFit(int w, int h) const;

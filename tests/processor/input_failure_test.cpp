@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "gpu/gpu_ops.h"
 #include "lumabrush.h"
 #include "processor_fixture.h"
 
@@ -142,6 +143,45 @@ TEST_F(InputFailureTest, AFileOfTheCurrentSizeFailingAfterItsFirstBandKeepsTheRe
     EXPECT_FALSE(p.loadHdrImage(writeFile("wide-truncated.hdr", truncated).c_str()));
     testing::internal::GetCapturedStderr();
     expectSame(snapshot(p), before, "truncated in its second band");
+}
+
+// A first input has no image to keep: the arrays of its size are made before its file
+// decodes. When the file then fails, in any band, they are given back, the one line says
+// why, and the next file loads and renders as in a Processor that never saw the bad one.
+TEST(InputFailureFirst, AFirstFileFailingInItsBandsLeavesNothingBehind) {
+    ASSERT_TRUE(GpuOps::init(0)) << "no OpenGL device";
+    const int w = 2048, h = 1100;  // three bands of 512 rows
+    const Bytes good = radiance::file(w, h, rgbePattern(w, h, 110, 140), true);
+    const std::string goodPath = writeFile("first-good.hdr", good);
+    for (size_t cut : {good.size() - 40, good.size() / 2, size_t(200)}) {
+        SCOPED_TRACE(cut);
+        Bytes truncated = good;
+        truncated.resize(cut);
+        const int textures = GpuOps::liveObjects().textures;
+        Processor p;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(p.loadHdrImage(writeFile("first-truncated.hdr", truncated).c_str()));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(p.outputImage, nullptr);
+        EXPECT_EQ(p.inputImage, nullptr);
+        EXPECT_EQ(GpuOps::liveObjects().textures, textures);
+
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(p.loadHdrImage(goodPath.c_str()));
+        Processor fresh;
+        ASSERT_TRUE(fresh.loadHdrImage(goodPath.c_str()));
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(readBytes(p.inputImage), readBytes(fresh.inputImage));
+        Bytes shown(size_t(w) * h * 4), expected(size_t(w) * h * 4);
+        ASSERT_TRUE(p.renderView(true, false, shown.data()));
+        ASSERT_TRUE(fresh.renderView(true, false, expected.data()));
+        EXPECT_EQ(shown, expected);
+    }
 }
 
 }  // namespace

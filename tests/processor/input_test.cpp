@@ -324,6 +324,26 @@ TEST_F(InputTest, RadianceFilesOfOneSizeInTurnRenderAsInAFreshProcessor) {
     testing::internal::GetCapturedStdout();
 }
 
+// A first Radiance input decodes on a thread of its own into a ring of bands while the
+// storage the first rendering needs is made; a later one of the same size decodes band
+// by band on the caller's thread. Five bands of 1024 rows (more than the ring holds):
+// the input array holds the file's pixels in order either way, and both render alike.
+TEST_F(InputTest, AFirstRadianceInputDecodedBesideItsStorageIsTheFileInOrder) {
+    const int w = 1024, h = 4 * 1024 + 100;
+    const Bytes pixels = rgbePattern(w, h, 100, 150);
+    const std::string path = writeFile("bands.hdr", radiance::file(w, h, pixels, true));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(p.loadHdrImage(path.c_str()));
+    EXPECT_EQ(readBytes(p.inputImage), pixels);
+    Bytes first(size_t(w) * h * 4), second(size_t(w) * h * 4);
+    ASSERT_TRUE(p.renderView(true, false, first.data()));
+    ASSERT_TRUE(p.loadHdrImage(path.c_str()));
+    EXPECT_EQ(readBytes(p.inputImage), pixels);
+    ASSERT_TRUE(p.renderView(true, false, second.data()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first, second);
+}
+
 // Real photographs reach far beyond the half-float range once multiplied by stonits.
 TEST_F(InputTest, AVeryBrightRadianceImageNormalisesToFiniteValues) {
     // Exponents up to 128 + 40: about 2^40 * 179, and a few pixels at 255.
