@@ -10,5 +10,6 @@ const char* callerCannotUse() { return GpuOps::callerCannotUseDevice(); }
 int maxArraySide() { return GpuOps::maxTextureSize(); }
 int maxShaderInputs() { return GpuOps::maxFragmentTextureUnits(); }
 int storageBytesPerElement(int format) { return GpuOps::storageBytesPerTexel(format); }
+int rasteriserThreads() { return GpuOps::rasteriserThreads(); }
 
 }  // namespace KernelDevice

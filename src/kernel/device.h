@@ -16,5 +16,7 @@ int maxArraySide();
 int maxShaderInputs();
 // Bytes of device memory one element of an ArrayFormat takes.
 int storageBytesPerElement(int format);
+// The threads a software renderer rasterises with; 0 for any other device.
+int rasteriserThreads();
 
 }  // namespace KernelDevice

@@ -21,17 +21,23 @@ float prediction(vec4 n, vec4 q) {
     return dot(kept, q) / total;
 }
 
+// An update from four details d, each with its weight q toward the sample: half their
+// weighted mean; 0 when nothing has weight.
+float update(vec4 d, vec4 q) {
+    float total = 2.0 * dot(q, vec4(1.0));
+    return total > 0.0 ? dot(d, q) / total : 0.0;
+}
+
 // Update of red element (s, y) from its black neighbours top (s, y - 1),
 // left (s + (y & 1) - 1, y), right (s + (y & 1), y) and bottom (s, y + 1), each with
-// its weight toward this sample. Half the weighted mean of their details.
+// its weight toward this sample.
 float redUpdate(sampler2DRect weights, sampler2DRect details, float s, float y) {
     float p = parity(y);
     vec4 q = vec4(element4(weights, s, y - 1.0).a, element4(weights, s + p - 1.0, y).b,
                   element4(weights, s + p, y).g, element4(weights, s, y + 1.0).r);
     vec4 d = vec4(element(details, s, y - 1.0), element(details, s + p - 1.0, y),
                   element(details, s + p, y), element(details, s, y + 1.0));
-    float total = 2.0 * dot(q, vec4(1.0));
-    return total > 0.0 ? dot(d, q) / total : 0.0;
+    return update(d, q);
 }
 
 // Update of blue element (s, k) from its yellow neighbours top-left (s - 1, k - 1),
@@ -41,8 +47,7 @@ float blueUpdate(sampler2DRect weights, sampler2DRect details, float s, float k)
                   element4(weights, s - 1.0, k).g, element4(weights, s, k).r);
     vec4 d = vec4(element(details, s - 1.0, k - 1.0), element(details, s, k - 1.0),
                   element(details, s - 1.0, k), element(details, s, k));
-    float total = 2.0 * dot(q, vec4(1.0));
-    return total > 0.0 ? dot(d, q) / total : 0.0;
+    return update(d, q);
 }
 
 // The red neighbours of black element (s, y), read from the red compact array.
@@ -115,11 +120,16 @@ void main() {
 // the details are those of the two passes.
 
 static const char* const weighAndStoreGlsl = R"glsl(
+// Weights as draw-buffer 0 stores them.
+vec4 storedWeights(vec4 w) {
+    return vec4(storedInOutput0(w.x), storedInOutput0(w.y), storedInOutput0(w.z), storedInOutput0(w.w));
+}
+
 // The weights of element e, centre c, into draw-buffer 0; returned as it stores them.
 vec4 weighAndStore(vec2 e, vec2 c) {
     vec4 w = edgeWeights(insideOf(e, c), c, centreValue(c), neighboursOf(e, c));
     gl_FragData[0] = w;
-    return vec4(storedInOutput0(w.x), storedInOutput0(w.y), storedInOutput0(w.z), storedInOutput0(w.w));
+    return storedWeights(w);
 }
 )glsl";
 
@@ -137,6 +147,93 @@ void main() {
     vec2 e = outputElement();
     float p = prediction(diagonalNeighbours(inputRed, e.x, e.y), weighAndStore(e, centreOf(e)));
     gl_FragData[1] = vec4(storable(element(inputRed, e.x, 2.0 * e.y + 1.0) - p));
+}
+)glsl";
+
+// --- a whole lifting stage in one pass, for the small arrays of the coarse levels, where
+// a pass's fixed cost outweighs computing the same values several times: after the
+// pieces of the weigh-and-predict passes (shape, power edges, weighAndStoreGlsl),
+// draw-buffer 0 gets the weights, 1 the details and 2 the updated samples. The update
+// reads its four neighbours' weights and details as draw-buffers 0 and 1 store them
+// (storedWeights, storedInOutput1), computed here again at the neighbour a read of
+// the stored arrays reaches (the textures clamp to the nearest edge element): so each
+// value is that of the two passes of the stage.
+
+static const char* const stageInOnePassBlackMain = R"glsl(
+// The black array's last element: it is ceil(grid width / 2) x grid height.
+vec2 lastBlack() { return vec2(floor((inputSize.x + 1.0) * 0.5), inputSize.y) - 1.0; }
+
+// Black element e's weights as computed and as stored, and its detail as computed.
+void black(vec2 e, out vec4 w, out vec4 q, out float d) {
+    vec2 c = centreOf(e);
+    w = edgeWeights(insideOf(e, c), c, centreValue(c), neighboursOf(e, c));
+    q = storedWeights(w);
+    d = storable(element(inputImage, c.x, e.y) - prediction(crossNeighbours(inputImage, c.x, e.y), q));
+}
+
+// Black element n (clamped into the array)'s weights and detail as stored.
+void storedBlack(vec2 n, out vec4 q, out float d) {
+    vec4 w;
+    black(clamp(n, vec2(0.0), lastBlack()), w, q, d);
+    d = storedInOutput1(d);
+}
+
+void main() {
+    vec2 e = outputElement();
+    vec4 w, q;
+    float d;
+    black(e, w, q, d);
+    gl_FragData[0] = w;
+    gl_FragData[1] = vec4(d);
+    // Red element e: as redUpdate, from the neighbours top, left, right and bottom.
+    float p = parity(e.y);
+    vec4 top, left, right, bottom;
+    vec4 nd;
+    storedBlack(vec2(e.x, e.y - 1.0), top, nd.x);
+    storedBlack(vec2(e.x + p - 1.0, e.y), left, nd.y);
+    storedBlack(vec2(e.x + p, e.y), right, nd.z);
+    storedBlack(vec2(e.x, e.y + 1.0), bottom, nd.w);
+    float v = element(inputImage, redColumn(e.x, e.y), e.y);
+    gl_FragData[2] = vec4(storable(v + update(nd, vec4(top.a, left.b, right.g, bottom.r))));
+}
+)glsl";
+
+static const char* const stageInOnePassYellowMain = R"glsl(
+// The yellow array's last element: it is red width x ceil(red height / 2).
+vec2 lastYellow() { return vec2(inputSize.x, floor((inputSize.y + 1.0) * 0.5)) - 1.0; }
+
+// Yellow element e's weights as computed and as stored, and its detail as computed.
+void yellow(vec2 e, out vec4 w, out vec4 q, out float d) {
+    vec2 c = centreOf(e);
+    w = edgeWeights(insideOf(e, c), c, centreValue(c), neighboursOf(e, c));
+    q = storedWeights(w);
+    d = storable(element(inputRed, e.x, 2.0 * e.y + 1.0) - prediction(diagonalNeighbours(inputRed, e.x, e.y), q));
+}
+
+// Yellow element n (clamped into the array)'s weights and detail as stored.
+void storedYellow(vec2 n, out vec4 q, out float d) {
+    vec4 w;
+    yellow(clamp(n, vec2(0.0), lastYellow()), w, q, d);
+    d = storedInOutput1(d);
+}
+
+void main() {
+    vec2 e = outputElement();
+    vec4 w, q;
+    float d;
+    yellow(e, w, q, d);
+    gl_FragData[0] = w;
+    gl_FragData[1] = vec4(d);
+    // Blue element e: as blueUpdate, from top-left, top-right, bottom-left and this
+    // element's own yellow one.
+    vec4 topLeft, topRight, bottomLeft;
+    vec4 nd;
+    storedYellow(vec2(e.x - 1.0, e.y - 1.0), topLeft, nd.x);
+    storedYellow(vec2(e.x, e.y - 1.0), topRight, nd.y);
+    storedYellow(vec2(e.x - 1.0, e.y), bottomLeft, nd.z);
+    nd.w = storedInOutput1(d);
+    float v = element(inputRed, e.x, 2.0 * e.y);
+    gl_FragData[2] = vec4(storable(v + update(nd, vec4(topLeft.a, topRight.b, bottomLeft.g, q.r))));
 }
 )glsl";
 

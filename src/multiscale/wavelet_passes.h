@@ -1,5 +1,5 @@
-// The process-wide state every WaveletTransform runs its passes through: five
-// placeholder arrays, the 24 wavelet shaders bound once to them, and the two shared
+// The process-wide state every WaveletTransform runs its passes through: six
+// placeholder arrays, the 26 wavelet shaders bound once to them, and the two shared
 // uniform values. Made by the first transform, kept until the kernel goes.
 #pragma once
 
@@ -18,12 +18,13 @@ struct WaveletPasses {
     Array* detailsPlaceholder = nullptr;
     Array* outputPlaceholder = nullptr;
     Array* detailsOutputPlaceholder = nullptr;  // draw-buffer 1 of the weigh-and-predict passes
+    Array* updatedOutputPlaceholder = nullptr;  // draw-buffer 2 of the stage-in-one-pass passes
 
     float inputSize[2] = {0.0f, 0.0f};
     float weightParameter = 0.0f;
 
     // Full program texts (shared helpers + body); the shaders keep pointers to them.
-    static const int ShaderCount = 24;
+    static const int ShaderCount = 26;
     std::string programText[ShaderCount];
     int programCount = 0;
 
@@ -33,6 +34,8 @@ struct WaveletPasses {
     Shader* halveRowsShader = nullptr;
     // Power weights and the prediction from them in one pass, black and yellow.
     Shader* weighAndPredictShaders[EdgeWeightShapeCount] = {};
+    // A whole power-weight lifting stage (weights, prediction, update) in one pass.
+    Shader* stageInOnePassShaders[EdgeWeightShapeCount] = {};
     Shader* predictBlackShader = nullptr;
     Shader* updateRedShader = nullptr;
     Shader* predictYellowShader = nullptr;

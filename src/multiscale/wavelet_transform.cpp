@@ -7,6 +7,7 @@
 
 #include "kernel/allocation_check.h"
 #include "kernel/array.h"
+#include "kernel/device.h"
 #include "kernel/kernel.h"
 #include "kernel/shader.h"
 #include "multiscale/pyramid.h"
@@ -71,6 +72,17 @@ void createShaders(GpuKernel* k, WaveletPasses& p) {
         if (s) s->setOutput(1, p.detailsOutputPlaceholder);
         p.weighAndPredictShaders[shape] = s;
     }
+    for (int shape = 0; shape < EdgeWeightShapeCount; ++shape) {
+        const bool black = shape == BlackWeightShape;
+        const std::string body = std::string(liftingGlsl) + edgeWeightShapes[shape] + edgeFunctions[PowerEdges] +
+                                 weighAndStoreGlsl + (black ? stageInOnePassBlackMain : stageInOnePassYellowMain);
+        Shader* s = makeShader(k, p, weightsGlsl, body.c_str(), {black ? "inputImage" : "inputRed", "alpha", "inputSize"});
+        if (s) {
+            s->setOutput(1, p.detailsOutputPlaceholder);
+            s->setOutput(2, p.updatedOutputPlaceholder);
+        }
+        p.stageInOnePassShaders[shape] = s;
+    }
     p.halveColumnsShader = makeShader(k, p, "", halveColumnsSource, {"inputImage", "inputSize"});
     p.halveRowsShader = makeShader(k, p, "", halveRowsSource, {"inputImage", "inputSize"});
 
@@ -113,6 +125,7 @@ WaveletPasses& waveletPasses(GpuKernel* kernel) {
         p.detailsPlaceholder = kernel->createArray(0, 0);
         p.outputPlaceholder = kernel->createArray(0, 0);
         p.detailsOutputPlaceholder = kernel->createArray(0, 0);
+        p.updatedOutputPlaceholder = kernel->createArray(0, 0);
         createShaders(kernel, p);
     }
     return *sharedPasses;
@@ -281,24 +294,65 @@ LevelRects WaveletTransform::decompositionDraws(const LevelRects& wanted, const 
         return draws.at[kind][i] = n.united(h);
     };
     auto add = [&](int kind, int i, const Rect& r) { need.at[kind][i] = need.at[kind][i].united(r); };
+    // The same for the three arrays of a stage in one pass, which draws them over one
+    // rectangle, the box of theirs: the weights and details hold their values over all
+    // of it, the updated samples over their own rectangle only (beyond it, the
+    // neighbours they are computed from need not be there). Empty when none lacks
+    // anything.
+    auto stageDrawOf = [&](int weights, int details, int updated, int i) {
+        const int kinds[3] = {weights, details, updated};
+        bool lacking = false;
+        Rect drawn;
+        for (int kind : kinds) {
+            const Rect& n = need.at[kind][i];
+            lacking = lacking || (!n.empty() && n.clipped(held.at[kind][i]) != n);
+            drawn = drawn.united(n).united(held.at[kind][i]);
+        }
+        if (!lacking) return Rect();
+        draws.at[weights][i] = draws.at[details][i] = drawn;
+        draws.at[updated][i] = need.at[updated][i].united(held.at[updated][i]);
+        return drawn;
+    };
     const AxisReach same{1, 0, 0, 0};
     for (int i = levels - 1; i >= 0; --i) {
         const Array* grid = i == 0 ? nullptr : blueApprox->arrays[i - 1];
         const Array* red = redApprox->arrays[i];
         const Array* yellow = yellowWeights->arrays[i];
         const Array* black = blackWeights->arrays[i];
-        // Blue (s, k): red (s, 2k); yellow columns s - 1, s and rows k - 1, k.
-        const Rect blue = drawOf(K::Blue, i);
-        add(K::Red, i, reachOf(blue, same, {2, 0, 0, 0}, red));
-        add(K::YellowDetails, i, reachOf(blue, {1, 0, -1, 0}, {1, 0, -1, 0}, yellow));
-        add(K::YellowWeights, i, reachOf(blue, {1, 0, -1, 0}, {1, 0, -1, 0}, yellow));
-        // Yellow detail and weights (s, k): their own weights; red columns s, s + 1 and
-        // rows 2k to 2k + 2.
-        const Rect yellowDetails = drawOf(K::YellowDetails, i);
-        add(K::YellowWeights, i, yellowDetails);
-        add(K::Red, i, reachOf(yellowDetails, {1, 0, 0, 1}, {2, 0, 0, 2}, red));
-        const Rect yellowWeights = drawOf(K::YellowWeights, i);
-        add(K::Red, i, reachOf(yellowWeights, {1, 0, 0, 1}, {2, 0, 0, 2}, red));
+        if (stageInOnePass(i, true)) {
+            // Blue as below, from the yellow elements it reads computed again: those
+            // and the drawn ones read red as every yellow element does.
+            const Rect drawn = stageDrawOf(K::YellowWeights, K::YellowDetails, K::Blue, i);
+            const Rect blue = drawn.empty() ? Rect() : draws.at[K::Blue][i];
+            const Rect computed = drawn.united(reachOf(blue, {1, 0, -1, 0}, {1, 0, -1, 0}, yellow));
+            add(K::Red, i, reachOf(blue, same, {2, 0, 0, 0}, red));
+            add(K::Red, i, reachOf(computed, {1, 0, 0, 1}, {2, 0, 0, 2}, red));
+        } else {
+            // Blue (s, k): red (s, 2k); yellow columns s - 1, s and rows k - 1, k.
+            const Rect blue = drawOf(K::Blue, i);
+            add(K::Red, i, reachOf(blue, same, {2, 0, 0, 0}, red));
+            add(K::YellowDetails, i, reachOf(blue, {1, 0, -1, 0}, {1, 0, -1, 0}, yellow));
+            add(K::YellowWeights, i, reachOf(blue, {1, 0, -1, 0}, {1, 0, -1, 0}, yellow));
+            // Yellow detail and weights (s, k): their own weights; red columns s, s + 1
+            // and rows 2k to 2k + 2.
+            const Rect yellowDetails = drawOf(K::YellowDetails, i);
+            add(K::YellowWeights, i, yellowDetails);
+            add(K::Red, i, reachOf(yellowDetails, {1, 0, 0, 1}, {2, 0, 0, 2}, red));
+            const Rect yellowWeights = drawOf(K::YellowWeights, i);
+            add(K::Red, i, reachOf(yellowWeights, {1, 0, 0, 1}, {2, 0, 0, 2}, red));
+        }
+        // The grid of level 0 is the input, whole; that of level i the blue of i - 1.
+        if (stageInOnePass(i, false)) {
+            // Red as below, from the black elements it reads computed again: those and
+            // the drawn ones read the grid as every black element does.
+            const Rect drawn = stageDrawOf(K::BlackWeights, K::BlackDetails, K::Red, i);
+            const Rect redDrawn = drawn.empty() ? Rect() : draws.at[K::Red][i];
+            const Rect computed = drawn.united(reachOf(redDrawn, {1, 0, -1, 1}, {1, 0, -1, 1}, black));
+            if (!grid) continue;
+            add(K::Blue, i - 1, reachOf(redDrawn, {2, 0, 0, 1}, same, grid));
+            add(K::Blue, i - 1, reachOf(computed, {2, 0, -1, 2}, {1, 0, -1, 1}, grid));
+            continue;
+        }
         // Red (s, y): grid columns 2s, 2s + 1 of row y; black columns and rows +-1.
         const Rect redDrawn = drawOf(K::Red, i);
         add(K::BlackDetails, i, reachOf(redDrawn, {1, 0, -1, 1}, {1, 0, -1, 1}, black));
@@ -308,13 +362,23 @@ LevelRects WaveletTransform::decompositionDraws(const LevelRects& wanted, const 
         const Rect blackDetails = drawOf(K::BlackDetails, i);
         add(K::BlackWeights, i, blackDetails);
         const Rect blackWeights = drawOf(K::BlackWeights, i);
-        // The grid of level 0 is the input, whole; that of level i the blue of i - 1.
         if (!grid) continue;
         add(K::Blue, i - 1, reachOf(redDrawn, {2, 0, 0, 1}, same, grid));
         add(K::Blue, i - 1, reachOf(blackDetails, {2, 0, -1, 2}, {1, 0, -1, 1}, grid));
         add(K::Blue, i - 1, reachOf(blackWeights, {2, 0, -1, 2}, {1, 0, -1, 1}, grid));
     }
     return draws;
+}
+
+int WaveletTransform::stageInOnePassElements = -1;
+
+bool WaveletTransform::stageInOnePass(int level, bool yellow) const {
+    if (!weighAndPredict || level < 0 || level >= levels) return false;
+    const Array* a = yellow ? yellowWeights->arrays[level] : blackWeights->arrays[level];
+    const int64_t most = stageInOnePassElements >= 0 ? stageInOnePassElements
+                         : KernelDevice::rasteriserThreads() > 2 ? 16384
+                                                                 : 256;
+    return a && int64_t(a->width) * a->height <= most;
 }
 
 void WaveletTransform::decompose(Array* input, int mode) { decomposeWithin(input, mode, wholeRects()); }
@@ -356,8 +420,22 @@ void liftStageApart(WaveletPasses& p, const WaveletTransform& t, int mode, bool 
 // One lifting stage over its rectangles drawn[0..2] (weights, details, update; an
 // empty one: not drawn) except where held[0..2] says they hold their values, reading
 // the input bound already.
-void liftStage(WaveletPasses& p, const WaveletTransform& t, int mode, bool yellow, Array* weights, Array* details,
-               Array* updated, const Rect* drawn, const Rect* held) {
+void liftStage(WaveletPasses& p, const WaveletTransform& t, int mode, bool yellow, int level, Array* weights,
+               Array* details, Array* updated, const Rect* drawn, const Rect* held) {
+    if (mode == PowerWeights && t.stageInOnePass(level, yellow)) {
+        // One pass over the box of the three rectangles but where all three hold their
+        // values (decompositionDraws gives the update a part of the box only when the
+        // update has no need of the rest).
+        const Rect all = drawn[0].united(drawn[1]).united(drawn[2]);
+        if (all.empty()) return;
+        p.weightParameter = t.alpha;
+        p.outputPlaceholder->alias(weights);
+        p.detailsOutputPlaceholder->alias(details);
+        p.updatedOutputPlaceholder->alias(updated);
+        runMissing(p.stageInOnePassShaders[yellow ? YellowWeightShape : BlackWeightShape], all,
+                   held[0].clipped(held[1]).clipped(held[2]));
+        return;
+    }
     if (mode == PowerWeights && t.weighAndPredict && !drawn[0].empty() && !drawn[1].empty()) {
         // Both in one pass over both rectangles but where both hold their values: each
         // element's values are the same wherever they are drawn, and the pass reads
@@ -395,12 +473,13 @@ void WaveletTransform::decomposeWithin(Array* input, int mode, const LevelRects&
             p.setInputSize(grid);
             const Rect black[3] = {at[K::BlackWeights][i], at[K::BlackDetails][i], at[K::Red][i]};
             const Rect blackHeld[3] = {held.at[K::BlackWeights][i], held.at[K::BlackDetails][i], held.at[K::Red][i]};
-            liftStage(p, *this, mode, false, blackWeights->arrays[i], blackDetails->arrays[i], red, black, blackHeld);
+            liftStage(p, *this, mode, false, i, blackWeights->arrays[i], blackDetails->arrays[i], red, black,
+                      blackHeld);
             p.inputPlaceholder->alias(red);
             p.setInputSize(red);
             const Rect yellow[3] = {at[K::YellowWeights][i], at[K::YellowDetails][i], at[K::Blue][i]};
             const Rect yellowHeld[3] = {held.at[K::YellowWeights][i], held.at[K::YellowDetails][i], held.at[K::Blue][i]};
-            liftStage(p, *this, mode, true, yellowWeights->arrays[i], yellowDetails->arrays[i], next, yellow,
+            liftStage(p, *this, mode, true, i, yellowWeights->arrays[i], yellowDetails->arrays[i], next, yellow,
                       yellowHeld);
         }
         grid = next;

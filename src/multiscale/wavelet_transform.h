@@ -82,6 +82,16 @@ public:
     // (up to four) where it does not hold its values yet; a smaller one whole, in one
     // draw (the same values either way).
     static int partsFromElements;
+    // A power-weight lifting stage whose arrays have at most this many elements each
+    // (with weighAndPredict) is one pass that writes the weights, the details and the
+    // updated samples, computing each update's neighbouring weights and details again
+    // as the stage's arrays store them: the values of its two passes, for the coarse
+    // levels, where a pass's fixed cost outweighs that work. 0: never; below 0 (the
+    // default): by the device, 16384 for a software renderer of more than two threads
+    // (whose passes cost most to start: about 0.25 ms each on 15), 256 for any other.
+    static int stageInOnePassElements;
+    // Whether the power-weight stage of level i (yellow: the second) is one pass.
+    bool stageInOnePass(int level, bool yellow) const;
 
     // levels below 1 give 1, above MaxRegionLevels that many; half selects 16-bit
     // float storage.
@@ -95,18 +105,23 @@ public:
     void decomposeWithAlphaMap(Array* input, Array* alphaMap);
     // The power-weight (or mode) transform's passes over draws only: each array of each
     // level is drawn over its rectangle there, except where held says it holds its
-    // values already. Within them the values are those of decompose, provided every
-    // pass reads only where its inputs hold them (the input, and what this or an
-    // earlier call drew): decompositionDraws gives such rectangles.
+    // values already (a stage in one pass: over the box of its three, where the updated
+    // array's values beyond its own rectangle mean nothing). Within them the values are
+    // those of decompose, provided every pass reads only where its inputs hold them (the
+    // input, and what this or an earlier call drew): decompositionDraws gives such
+    // rectangles.
     void decomposeWithin(Array* input, int mode, const LevelRects& draws, const LevelRects& held = LevelRects());
     // What reconstructBandsWithin(outputs of width x height, bands, count, region) reads
     // of the decomposition's arrays.
     LevelRects bandReads(int width, int height, const int* bands, int count, const Rect& region) const;
-    // What decomposeWithin draws so that the decomposition holds its values over wanted,
-    // when it holds them over held already: at each level, from the last, each array
-    // that lacks some of what is wanted of it or read by the passes after it is drawn
-    // over the smallest rectangle holding that and held (empty: not drawn), and that
-    // rectangle's passes read what is wanted of the arrays before it.
+    // What decomposeWithin draws with power weights so that the decomposition holds its
+    // values over wanted, when it holds them over held already: at each level, from the
+    // last, each array that lacks some of what is wanted of it or read by the passes
+    // after it is drawn over the smallest rectangle holding that and held (empty: not
+    // drawn), and that rectangle's passes read what is wanted of the arrays before it.
+    // A stage in one pass draws its three arrays over one rectangle, the box of all that
+    // and their held ones, once any of them lacks something: its weights and details are
+    // given all of the box, its updated samples the part they were asked for.
     LevelRects decompositionDraws(const LevelRects& wanted, const LevelRects& held) const;
     // Every array of every level whole.
     LevelRects wholeRects() const;

@@ -58,18 +58,18 @@ TEST_F(MultiscaleTest, TransformsShareOneSetOfShadersAndGiveTheirArraysBack) {
         const int arraysAtStart = arrays(), shadersAtStart = shaders();
         {
             WaveletTransform first(kernel, 10, 6, 2, true);
-            EXPECT_EQ(shaders(), shadersAtStart + 24);
+            EXPECT_EQ(shaders(), shadersAtStart + 26);
             // placeholders, eleven pyramids (five of them the reconstruction's storage),
             // 3 arrays
-            EXPECT_EQ(arrays(), arraysAtStart + 5 + 11 * 2 + 3);
+            EXPECT_EQ(arrays(), arraysAtStart + 6 + 11 * 2 + 3);
         }
-        EXPECT_EQ(arrays(), arraysAtStart + 5);
+        EXPECT_EQ(arrays(), arraysAtStart + 6);
         {
             WaveletTransform second(kernel, 31, 17, 3, false);
-            EXPECT_EQ(shaders(), shadersAtStart + 24);
-            EXPECT_EQ(arrays(), arraysAtStart + 5 + 11 * 3 + 3);
+            EXPECT_EQ(shaders(), shadersAtStart + 26);
+            EXPECT_EQ(arrays(), arraysAtStart + 6 + 11 * 3 + 3);
         }
-        EXPECT_EQ(arrays(), arraysAtStart + 5);
+        EXPECT_EQ(arrays(), arraysAtStart + 6);
     });
 }
 
@@ -166,8 +166,9 @@ TEST_F(MultiscaleTest, ModeWithoutWeightsReusesTheStoredWeights) {
     kernel->removeArray(second);
 }
 
-// Passes: four a level for a decomposition (six with the weights and predictions
-// apart), eight with the exponent map; band b >= 1
+// Passes: two a level for a decomposition of small levels (each stage in one pass),
+// four with the stages in two, six with the weights and predictions apart, eight with
+// the exponent map; band b >= 1
 // one fill and 4 + 2 i, i = max(levels - b, 0); the residual 2 levels.
 TEST_F(MultiscaleTest, EachOperationRunsItsPassesOnly) {
     // Each operation's own passes, without fills held back from before it.
@@ -180,9 +181,16 @@ TEST_F(MultiscaleTest, EachOperationRunsItsPassesOnly) {
     in->upload();
     map->upload();
 
+    const int inOnePass = WaveletTransform::stageInOnePassElements;
+    WaveletTransform::stageInOnePassElements = width * height;
+    GpuOps::resetCounters();
+    t.decompose(in, PowerWeights);
+    EXPECT_EQ(GpuOps::counters().draws, 2u * levels);
+    WaveletTransform::stageInOnePassElements = 0;
     GpuOps::resetCounters();
     t.decompose(in, PowerWeights);
     EXPECT_EQ(GpuOps::counters().draws, 4u * levels);
+    WaveletTransform::stageInOnePassElements = inOnePass;
     t.weighAndPredict = false;
     GpuOps::resetCounters();
     t.decompose(in, PowerWeights);
@@ -230,32 +238,45 @@ TEST_F(MultiscaleTest, ExponentMapDecompositionReconstructs) {
     }
 }
 
-// The weights and predictions drawn in one pass give the bytes of drawing them apart,
-// at odd sizes, in both storages, for inputs with flat parts, steps and noise.
-TEST_F(MultiscaleTest, WeighingAndPredictingInOnePassGivesTheBytesOfTwo) {
+// The weights and predictions drawn in one pass, and whole stages in one pass, give the
+// bytes of drawing them apart, in every array of every level, at odd sizes, in both
+// storages, for inputs with flat parts, steps, zeros and noise.
+TEST_F(MultiscaleTest, StagesAndWeighingAndPredictingInOnePassGiveTheBytesOfSeparatePasses) {
     struct Case {
         int width, height, levels;
         bool half;
     };
-    const Case cases[] = {{61, 37, 4, true}, {97, 75, 5, false}, {33, 130, 4, true}, {7, 5, 2, false}};
+    const Case cases[] = {{61, 37, 4, true}, {97, 75, 5, false}, {33, 130, 4, true}, {7, 5, 2, false},
+                          {1, 9, 3, true}, {130, 1, 3, false}, {256, 192, 6, true}};
+    const int inOnePass = WaveletTransform::stageInOnePassElements;
     for (const Case& c : cases) {
         Image values = randomImage(c.width, c.height, 41);
         for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width / 3; ++x) values[size_t(y) * c.width + x] = x < c.width / 6 ? 0.25f : 900.0f;
+            for (int x = 0; x < c.width / 3; ++x)
+                values[size_t(y) * c.width + x] = x < c.width / 6 ? (y % 5 == 0 ? 0.0f : 0.25f) : 900.0f;
         Array* in = input(c.width, c.height, values, c.half);
-        WaveletTransform together(kernel, c.width, c.height, c.levels, c.half);
         WaveletTransform apart(kernel, c.width, c.height, c.levels, c.half);
         apart.weighAndPredict = false;
-        together.decompose(in, PowerWeights);
         apart.decompose(in, PowerWeights);
-        for (int i = 0; i < c.levels; ++i) {
-            const std::string at = std::to_string(c.width) + "x" + std::to_string(c.height) + " level " + std::to_string(i);
-            EXPECT_EQ(readAllBytes(together.blackWeights->arrays[i]), readAllBytes(apart.blackWeights->arrays[i])) << at;
-            EXPECT_EQ(readAllBytes(together.blackDetails->arrays[i]), readAllBytes(apart.blackDetails->arrays[i])) << at;
-            EXPECT_EQ(readAllBytes(together.yellowWeights->arrays[i]), readAllBytes(apart.yellowWeights->arrays[i])) << at;
-            EXPECT_EQ(readAllBytes(together.yellowDetails->arrays[i]), readAllBytes(apart.yellowDetails->arrays[i])) << at;
+        // Every stage in one pass, none, and the default (the small levels only).
+        for (int elements : {1 << 30, 0, inOnePass}) {
+            WaveletTransform::stageInOnePassElements = elements;
+            WaveletTransform together(kernel, c.width, c.height, c.levels, c.half);
+            together.decompose(in, PowerWeights);
+            for (int i = 0; i < c.levels; ++i) {
+                const std::string at = std::to_string(c.width) + "x" + std::to_string(c.height) + " level " +
+                                       std::to_string(i) + " in one pass up to " + std::to_string(elements);
+                EXPECT_EQ(readAllBytes(together.blackWeights->arrays[i]), readAllBytes(apart.blackWeights->arrays[i])) << at;
+                EXPECT_EQ(readAllBytes(together.blackDetails->arrays[i]), readAllBytes(apart.blackDetails->arrays[i])) << at;
+                EXPECT_EQ(readAllBytes(together.redApprox->arrays[i]), readAllBytes(apart.redApprox->arrays[i])) << at;
+                EXPECT_EQ(readAllBytes(together.yellowWeights->arrays[i]), readAllBytes(apart.yellowWeights->arrays[i])) << at;
+                EXPECT_EQ(readAllBytes(together.yellowDetails->arrays[i]), readAllBytes(apart.yellowDetails->arrays[i])) << at;
+                if (i + 1 < c.levels)
+                    EXPECT_EQ(readAllBytes(together.blueApprox->arrays[i]), readAllBytes(apart.blueApprox->arrays[i])) << at;
+            }
+            EXPECT_EQ(readAllBytes(together.residual), readAllBytes(apart.residual));
         }
-        EXPECT_EQ(readAllBytes(together.residual), readAllBytes(apart.residual));
+        WaveletTransform::stageInOnePassElements = inOnePass;
         kernel->removeArray(in);
     }
 }

@@ -26,7 +26,8 @@ struct Case {
 };
 
 std::string where(const Case& c, size_t request) {
-    return "parts from " + std::to_string(WaveletTransform::partsFromElements) + ", " + std::to_string(c.width) + "x" + std::to_string(c.height) + " levels " + std::to_string(c.levels) +
+    return "parts from " + std::to_string(WaveletTransform::partsFromElements) + ", one-pass stages up to " +
+           std::to_string(WaveletTransform::stageInOnePassElements) + ", " + std::to_string(c.width) + "x" + std::to_string(c.height) + " levels " + std::to_string(c.levels) +
            (c.half ? " half" : " float") + ", request " + std::to_string(request);
 }
 
@@ -72,10 +73,14 @@ TEST_F(MultiscaleTest, DecompositionInPartsHoldsTheWholeOnesValues) {
         {130, 33, 4, false, {{{4, 3, 2}, Rect::corners(64, 10, 70, 20)}, {{0}, Rect::corners(125, 28, 130, 33)}}},
     };
     // Arrays drawn in the parts they lack, and (as at these sizes by default) whole.
+    // Stages in one pass at every level, at none, and at the small ones (the default).
     const int partsFrom = WaveletTransform::partsFromElements;
+    const int inOnePass = WaveletTransform::stageInOnePassElements;
+    for (int together : {1 << 30, 0, 600})
     for (int parts : {0, partsFrom})
     for (const Case& c : cases) {
         WaveletTransform::partsFromElements = parts;
+        WaveletTransform::stageInOnePassElements = together;
         const Image values = randomImage(c.width, c.height, 23);
         Array* in = input(c.width, c.height, values, c.half);
         WaveletTransform whole(kernel, c.width, c.height, c.levels, c.half);
@@ -141,6 +146,7 @@ TEST_F(MultiscaleTest, DecompositionInPartsHoldsTheWholeOnesValues) {
         kernel->removeArray(in);
     }
     WaveletTransform::partsFromElements = partsFrom;
+    WaveletTransform::stageInOnePassElements = inOnePass;
 }
 
 // Outputs that hold a held fill keep it outside the region: their chains' coarser
