@@ -168,6 +168,8 @@ Array* GpuKernel::createArrayOf(int width, int height, int format) {
 
 GpuArray::~GpuArray() {
     if (flags & IsAlias) return;
+    if (lentTo) lentTo->settleBorrowed();
+    if (borrowed) borrowed->lentTo = nullptr;
     std::free(hostCopy);
     GpuOps::deleteTexture(texture);
 }
@@ -206,6 +208,7 @@ GpuArray* GpuArray::ownerInStep() {
 
 GpuOps::GpuTexture* GpuArray::shownTexture() {
     GpuArray* owner = ownerInStep();
+    if (owner && owner->borrowed) return owner->borrowed->shownTexture();
     if (owner) owner->materialise();
     return owner ? owner->texture : nullptr;
 }
@@ -236,6 +239,7 @@ void GpuArray::setWorkingStorage(bool on) {
 }
 
 void GpuArray::prepareOutput(const Rect& region, bool writesWholeRegion) {
+    beforeWrite();
     if (heldAsWorkingStorage()) return;
     GpuArray* owner = ownerInStep();
     const bool hostNewer = (flags & HostNewer) || (owner && (owner->flags & HostNewer));
@@ -281,8 +285,12 @@ GpuOps::GpuTexture* GpuKernel::constantTexture(int width, int height, int format
 }
 
 void GpuArray::prepareSampled(const Rect* ownPixelRegion, bool drawnOnly) {
-    if (heldAsWorkingStorage()) return;
     GpuArray* owner = ownerInStep();
+    if (owner && owner->borrowed) {
+        owner->borrowed->prepareSampled(ownPixelRegion, drawnOnly);
+        return;
+    }
+    if (heldAsWorkingStorage()) return;
     const bool hostNewer = (flags & HostNewer) || (owner && (owner->flags & HostNewer));
     if (owner && owner->constantPending && !hostNewer && owner->texture) {
         if (owner->heldDrawn.empty()) {
@@ -301,8 +309,9 @@ void GpuArray::prepareSampled(const Rect* ownPixelRegion, bool drawnOnly) {
 }
 
 GpuOps::GpuTexture* GpuArray::sampledTexture() {
-    if (heldAsWorkingStorage()) return ownerInStep()->texture;
     GpuArray* owner = ownerInStep();
+    if (owner && owner->borrowed) return owner->borrowed->sampledTexture();
+    if (heldAsWorkingStorage()) return owner->texture;
     // Still held after prepareSampled with a drawn part: the pass reads only that part.
     if (owner && owner->constantPending && !owner->heldDrawn.empty()) return owner->texture;
     if (owner && owner->constantPending && owner->texture && kernel) {
@@ -315,6 +324,7 @@ GpuOps::GpuTexture* GpuArray::sampledTexture() {
 
 bool GpuArray::holdsConstant(float* value) {
     GpuArray* owner = ownerInStep();
+    if (owner && owner->borrowed) return owner->borrowed->holdsConstant(value);
     if (!owner || !owner->constantPending || !owner->heldDrawn.empty()) return false;
     if (value) *value = owner->constantValue;
     return true;
@@ -345,6 +355,12 @@ void GpuArray::clearFlagsOnBoth(int bits) {
 }
 
 int GpuArray::commitHostData() {
+    // The contents change now: what showed this array's takes a copy of them as they
+    // were, and the host copy, whole, replaces what this one showed.
+    if (GpuArray* owner = ownerInStep()) {
+        if (owner->lentTo) owner->lentTo->settleBorrowed();
+        owner->dropShown();
+    }
     setFlagsOnBoth(HostNewer);
     return 1;
 }
@@ -360,6 +376,10 @@ void GpuArray::upload() {
     if (owner) owner->materialise();
     const bool hostNewer = (flags & HostNewer) || (owner && (owner->flags & HostNewer));
     if (!hostNewer) return;
+    // The host copy holds every texel: what showed the contents of this one takes a
+    // copy of them first, and what this one showed is replaced.
+    if (owner && owner->lentTo) owner->lentTo->settleBorrowed();
+    if (owner) owner->dropShown();
     clearFlagsOnBoth(HostNewer);
     if (owner && owner->hostCopy)
         GpuOps::uploadTexture(owner->texture, owner->width, owner->height, owner->hostCopy);
@@ -368,6 +388,12 @@ void GpuArray::upload() {
 void GpuArray::download() {
     GpuArray* owner = ownerInStep();
     if (!owner || !owner->allocHostCopy()) return;
+    if (owner->borrowed) {
+        // The host copy takes the contents shown; a commit of it replaces them whole.
+        clearFlagsOnBoth(GpuNewer);
+        owner->borrowed->readInto(owner->hostCopy);
+        return;
+    }
     owner->materialise();
     clearFlagsOnBoth(GpuNewer);
     GpuOps::downloadTexture(owner->texture, owner->width, owner->height, owner->hostCopy);
@@ -376,6 +402,13 @@ void GpuArray::download() {
 void* GpuArray::hostData() {
     GpuArray* owner = ownerInStep();
     if (!owner || !owner->allocHostCopy()) return nullptr;
+    if (owner->borrowed) {
+        if ((flags & GpuNewer) || (owner->flags & GpuNewer)) {
+            clearFlagsOnBoth(GpuNewer);
+            owner->borrowed->readInto(owner->hostCopy);
+        }
+        return owner->hostCopy;
+    }
     if ((flags & GpuNewer) || (owner->flags & GpuNewer)) {
         owner->materialise();
         clearFlagsOnBoth(GpuNewer);
@@ -394,6 +427,7 @@ bool GpuArray::storageMade() {
 }
 
 bool GpuArray::writeRows(const void* rows, int y, int count) {
+    beforeWrite();
     GpuArray* owner = ownerInStep();
     if (!rows || !owner || !owner->texture || y < 0 || count <= 0 || y > height - count) return false;
     if (y == 0 && count == height) {
@@ -414,6 +448,10 @@ bool GpuArray::writeRows(const void* rows, int y, int count) {
 void GpuArray::readInto(void* buffer) {
     GpuArray* owner = ownerInStep();
     if (!buffer || !owner) return;
+    if (owner->borrowed) {
+        owner->borrowed->readInto(buffer);
+        return;
+    }
     // The owner's flag counts too: a draw into the owner after the alias was made
     // leaves the alias's own copy of the flags behind, and its host copy stale.
     if ((flags & GpuNewer) || (owner->flags & GpuNewer)) {
@@ -435,6 +473,7 @@ void GpuArray::fillRect(float value, int x, int y, int rectWidth, int rectHeight
     const long long y1 = static_cast<long long>(y) + rectHeight;
     const long long cx1 = x1 < width ? x1 : width, cy1 = y1 < height ? y1 : height;
     if (cx1 <= x0 || cy1 <= y0) return;
+    beforeWrite();
     GpuArray* owner = ownerInStep();
     if (!owner || !owner->texture) return;
     // A half-float array keeps the nearest half, as every program's stores do.
@@ -466,6 +505,11 @@ void GpuArray::fill(float value) { fillRect(value, 0, 0, width, height); }
 void GpuArray::copyTo(Array* destination) {
     auto* dest = dynamic_cast<GpuArray*>(destination);
     if (!dest || dest->kernel != kernel) return;
+    if (GpuArray* shown = ownerInStep(); shown && shown->borrowed) {
+        shown->borrowed->copyTo(destination);
+        return;
+    }
+    if (GpuArray* target = dest->ownerInStep(); target && target != ownerInStep()) dest->beforeWrite();
     GpuArray* source = ownerInStep();
     GpuArray* target = dest->ownerInStep();
     if (!source || !target || !source->texture || !target->texture) return;
@@ -521,6 +565,10 @@ void GpuArray::alias(Array* targetArray) {
     GpuArray* owner = target->storageOwner();
     if (!owner || owner == this) return;
     if (!(flags & IsAlias)) {
+        // Its own storage goes: what shows it takes a copy first, what it shows is let go.
+        if (lentTo) lentTo->settleBorrowed();
+        if (borrowed) borrowed->lentTo = nullptr;
+        borrowed = nullptr;
         std::free(hostCopy);
         GpuOps::deleteTexture(texture);
     }
@@ -538,6 +586,9 @@ void GpuArray::alias(Array* targetArray) {
 void GpuArray::swap(Array* otherArray) {
     auto* other = dynamic_cast<GpuArray*>(otherArray);
     if (!other || other == this || other->kernel != kernel) return;
+    // Both are written, as far as what they show goes.
+    beforeWrite();
+    other->beforeWrite();
     std::swap(hostCopy, other->hostCopy);
     std::swap(texture, other->texture);
     std::swap(arrayFormat, other->arrayFormat);
@@ -554,4 +605,53 @@ void GpuArray::swap(Array* otherArray) {
     // itself; the storage it shows now lives in the other array.
     if (aliasTarget == this) aliasTarget = other;
     if (other->aliasTarget == other) other->aliasTarget = this;
+}
+
+// --- contents shown from another array -------------------------------------------------
+
+bool GpuArray::showContentsOf(Array* sourceArray) {
+    auto* sourceGpu = dynamic_cast<GpuArray*>(sourceArray);
+    GpuArray* source = sourceGpu ? sourceGpu->ownerInStep() : nullptr;
+    GpuArray* owner = ownerInStep();
+    if (!source || !owner || source == owner || source->kernel != kernel || !source->texture || !owner->texture ||
+        source->width != owner->width || source->height != owner->height || source->arrayFormat != owner->arrayFormat)
+        return false;
+    // One step only: a source that shows another's, or that another shows, is settled.
+    source->beforeWrite();
+    owner->beforeWrite();
+    // Whatever the array held is replaced whole.
+    owner->constantPending = false;
+    clearFlagsOnBoth(HostNewer);
+    std::free(owner->hostCopy);
+    owner->hostCopy = nullptr;
+    owner->borrowed = source;
+    source->lentTo = owner;
+    setFlagsOnBoth(GpuNewer);
+    return true;
+}
+
+void GpuArray::dropShown() {
+    GpuArray* owner = ownerInStep();
+    if (!owner || !owner->borrowed) return;
+    owner->borrowed->lentTo = nullptr;
+    owner->borrowed = nullptr;
+    setFlagsOnBoth(GpuNewer);
+}
+
+void GpuArray::settleBorrowed() {
+    GpuArray* source = borrowed;
+    if (!source) return;
+    borrowed = nullptr;
+    source->lentTo = nullptr;
+    // The same contents in storage of its own: the content generation stays.
+    const unsigned long long generation = writeGeneration;
+    source->copyTo(this);
+    writeGeneration = generation;
+}
+
+void GpuArray::beforeWrite() {
+    GpuArray* owner = ownerInStep();
+    if (!owner) return;
+    if (owner->lentTo) owner->lentTo->settleBorrowed();
+    owner->settleBorrowed();
 }

@@ -75,6 +75,10 @@ public:
     // Whether whole-array fills are held back (they are by default); a test compares
     // against filling at once.
     static bool deferConstantFills;
+    // On an owner: the owner whose contents this one shows instead of its own texture's
+    // (showContentsOf), and the owner that shows this one's; null when none.
+    GpuArray* borrowed = nullptr;
+    GpuArray* lentTo = nullptr;
 
     Array* clone() override;
     void copyTo(Array* destination) override;
@@ -125,6 +129,15 @@ public:
     // same for every use, until it is aliased again: the texture it was given may
     // belong to another array by then, or be gone.
     GpuOps::GpuTexture* shownTexture();
+    // The array shows the contents of source (an array of its size and format) until one
+    // of the two is next written: every read and sample gives source's texels, and its own
+    // texture, not touched meanwhile (its storage not even made), takes a copy of them
+    // first when it is written (a pass that writes part of it keeps the rest), or when
+    // source is. False, changing nothing, for a source it cannot show.
+    bool showContentsOf(Array* source);
+    // Lets go of the contents it shows without taking a copy: for an array about to be
+    // given new contents whole (its own texture holds whatever it held).
+    void dropShown();
     // Makes the storage of the owner's texture now when it is still only reserved for
     // its first use (a software renderer's); a held-back fill stays held.
     void makeStorage();
@@ -162,6 +175,13 @@ public:
     // The texture a pass samples: that texture of one value while the fill is held,
     // else shownTexture.
     GpuOps::GpuTexture* sampledTexture();
+
+private:
+    // On the owner: its own texture takes the contents it shows (showContentsOf).
+    void settleBorrowed();
+    // Before any write of this array's storage: what it shows and what shows it are
+    // settled.
+    void beforeWrite();
 };
 
 // Bytes of width x height elements of elementBytes each; 0 when a side is negative

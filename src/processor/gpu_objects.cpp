@@ -64,13 +64,11 @@ bool Processor::initGpuObjects() {
     out2 = kernel->createArray(0, 0);
 
     Array* const result = outArrays[0];
-    // (in0 - uniformA) * uniformB + uniformC: (logIn - logMin) * logStretch + logBase,
-    // into both outputs
-    normalizeQueue = kernel->createQueue(out0, out1, nullptr, nullptr);
+    // (in0 - uniformA) * uniformB + uniformC: (logIn - logMin) * logStretch + logBase
+    normalizeQueue = kernel->createQueue(out0, nullptr, nullptr, nullptr);
     normalizeQueue->subParam(result, in0, &uniformA);
     normalizeQueue->mulParam(result, result, &uniformB);
     normalizeQueue->addParam(result, result, &uniformC);
-    normalizeQueue->copy(outArrays[1], result);
     // in0 * in1
     multiplyQueue = kernel->createQueue(out0, nullptr, nullptr, nullptr);
     multiplyQueue->mul(result, in0, in1);

@@ -98,11 +98,11 @@ void refuseSizedObjects(const char* op, int w, int h, bool half, Processor::Inpu
 
 // The arrays the first rendering of image draws into that have no storage yet, in the
 // order it draws them: image's own (the input is uploaded into it), the input programs'
-// outputs, the normalisation's and the 8-bit output.
+// outputs, the normalisation's and the 8-bit output. (The result shows the
+// normalisation's output until an edit writes it.)
 std::vector<GpuArray*> firstRenderingStorage(Processor& p, Array* image) {
     std::vector<GpuArray*> arrays;
-    for (Array* a : {image, p.redRatio, p.greenRatio, p.blueRatio, p.resultSpare, p.logLuminance, p.resultLuminance,
-                     p.outputImage}) {
+    for (Array* a : {image, p.redRatio, p.greenRatio, p.blueRatio, p.resultSpare, p.logLuminance, p.outputImage}) {
         auto* gpuArray = dynamic_cast<GpuArray*>(a);
         if (gpuArray && gpuArray->width == image->width && gpuArray->height == image->height &&
             !gpuArray->storageMade())
@@ -426,18 +426,16 @@ void Processor::decomposeInput(InputKind kind) {
     const float bottom = static_cast<float>(std::log10(1.0));
     const float top = static_cast<float>(std::log10(200.0));
     const float stretch = (top - bottom) / (M - m);
-    // normalizeQueue: normalOut = resultOut = (logIn - logMin) * logStretch + logBase.
-    // With every scale 1 the result is the normalised log luminance itself, so the
-    // one pass writes both.
+    // normalizeQueue: normalOut = (logIn - logMin) * logStretch + logBase.
     Array* const logIn = in0;
     Array* const normalOut = out0;
-    Array* const resultOut = out1;
     float& logMin = uniformA;
     float& logStretch = uniformB;
     float& logBase = uniformC;
     logIn->alias(resultSpare);
     normalOut->alias(logLuminance);
-    resultOut->alias(resultLuminance);
+    // The result showed the previous input's normalised log luminance: it gets this one's.
+    static_cast<GpuArray*>(resultLuminance)->dropShown();
     if (M > m && std::isfinite(stretch)) {
         logMin = m;
         logStretch = stretch;
@@ -450,6 +448,9 @@ void Processor::decomposeInput(InputKind kind) {
     sceneLogScale = logStretch > 0.0f ? 1.0f / logStretch : 0.0f;
     normalizeQueue->setFullRegion();
     normalizeQueue->execute();
+    // With every scale 1 the result is the normalised log luminance itself: it shows
+    // that array until the first edit writes it, and its own storage is made then.
+    if (!static_cast<GpuArray*>(resultLuminance)->showContentsOf(logLuminance)) logLuminance->copyTo(resultLuminance);
 
     currentScales->fill(1.0f);
     committedScales->fill(1.0f);

@@ -144,7 +144,9 @@ TEST_F(BatchedPassCounts, AnApplyDrawsTheScalesFourBandsAPassAndTheSumInOne) {
     p.decomposition->requireAll();
     ASSERT_TRUE(p.batchedSumsAgree());
     ASSERT_TRUE(p.brushApplyMask(APPLY_INCREASE));
-    EXPECT_EQ(process(), 2u + 1u);
+    // And, at this first edit of the input, the copy that gives the result storage of its
+    // own (until then it shows the normalised log luminance).
+    EXPECT_EQ(process(), 2u + 1u + 1u);
 
     // The sum has a term for each of the five scaled bands only.
     p.batching.sumCheck[1] = -1;

@@ -95,9 +95,11 @@ TEST_F(Storage, ThirtyTwoBitStorageHoldsTheLogLuminanceToFloatPrecision) {
 
 // A software renderer makes a texture's storage at its first use. A first rendering
 // uses the input, its colour ratios and log luminance (resultSpare), the normalised log
-// luminance, the result and the 8-bit output: every other array of the image (the bands,
-// the scale stacks, the transform, the brush mask, the exponent maps, the working
-// buffers) is made for it without storage, until an edit first uses it.
+// luminance and the 8-bit output: every other array of the image (the bands, the scale
+// stacks, the transform, the brush mask, the exponent maps, the working buffers) is made
+// for it without storage, until an edit first uses it. The result, unedited, shows the
+// normalised log luminance: its storage is made by the first edit, which changes the
+// result only where it draws.
 TEST_F(Storage, AFirstRenderingMakesStorageOnlyForTheArraysItUses) {
     GpuOps::releasePooledTextures();  // no kept texture whose storage is made
     GpuOps::GpuTexture* probe = GpuOps::createTexture(5, 5, GpuOps::FormatFloat16x1);
@@ -122,10 +124,10 @@ TEST_F(Storage, AFirstRenderingMakesStorageOnlyForTheArraysItUses) {
         std::vector<uint8_t> shown(size_t(w) * h * 4);
         ASSERT_TRUE(p.renderView(true, false, shown.data()));
         for (Array* a : {p.inputImage, p.redRatio, p.greenRatio, p.blueRatio, p.resultSpare, p.logLuminance,
-                         p.resultLuminance, p.outputImage})
+                         p.outputImage})
             EXPECT_TRUE(made(a));
-        std::vector<Array*> unused = {p.alphaMap, p.committedAlphaMap, p.originalAverage, p.originalAverageSpare,
-                                      p.brushMask, p.brushMaskSpare};
+        std::vector<Array*> unused = {p.resultLuminance, p.alphaMap, p.committedAlphaMap, p.originalAverage,
+                                      p.originalAverageSpare, p.brushMask, p.brushMaskSpare};
         for (ArrayStack* stack : {p.bands, p.currentScales, p.committedScales, p.effectiveScales})
             unused.insert(unused.end(), stack->arrays, stack->arrays + stack->count);
         WaveletTransform* t = p.waveletTransform;
@@ -134,6 +136,30 @@ TEST_F(Storage, AFirstRenderingMakesStorageOnlyForTheArraysItUses) {
             unused.insert(unused.end(), pyramid->arrays, pyramid->arrays + pyramid->count);
         for (Array* a : {t->residual, t->redAlphaMap, t->levelAlphaMap}) unused.push_back(a);
         for (size_t i = 0; i < unused.size(); ++i) EXPECT_FALSE(made(unused[i])) << "array " << i;
+        EXPECT_EQ(readFloats(p.resultLuminance), readFloats(p.logLuminance));
+        EXPECT_FALSE(made(p.resultLuminance)) << "read";
+
+        // An edit near a corner: the result has its own storage, the edit near the corner
+        // and the normalised log luminance far from it.
+        const std::vector<float> normalised = readFloats(p.logLuminance);
+        p.setFloatParam(FLOAT_BAND_SCALE_MIN, 1.0f);
+        p.setFloatParam(FLOAT_BAND_SCALE_MAX, 16.0f);
+        p.setFloatParam(FLOAT_BRUSH_STRENGTH, 2.0f);
+        ASSERT_TRUE(p.brushAddToMask(BRUSH_PAINT, 4.0f, 4.0f, 4.0f, 0.5f, 1.0f));
+        ASSERT_TRUE(p.brushApplyMask(APPLY_INCREASE));
+        p.process();
+        EXPECT_TRUE(made(p.resultLuminance));
+        const std::vector<float> result = readFloats(p.resultLuminance);
+        EXPECT_EQ(readFloats(p.logLuminance), normalised);
+        size_t changed = 0, far = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * w + x;
+                if (x < 10 && y < 10) changed += result[i] != normalised[i];
+                else if (x > w / 2 && y > h / 2) far += result[i] != normalised[i];
+            }
+        EXPECT_GT(changed, 0u);
+        EXPECT_EQ(far, 0u);
     }
 }
 
