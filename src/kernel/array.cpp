@@ -259,11 +259,10 @@ void GpuArray::prepareOutput(const Rect& region, bool writesWholeRegion) {
     owner->heldDrawn = box;
 }
 
-GpuOps::GpuTexture* GpuKernel::constantTexture(int width, int height, int format, float value, bool make) {
+GpuOps::GpuTexture* GpuKernel::constantTexture(int format, float value, bool make) {
     ConstantTexture* spare = nullptr;
     for (ConstantTexture& c : constants) {
-        if (c.texture && c.width == width && c.height == height && c.format == format &&
-            std::memcmp(&c.value, &value, sizeof value) == 0) {
+        if (c.texture && c.format == format && std::memcmp(&c.value, &value, sizeof value) == 0) {
             c.lastPass = passSerial;
             return c.texture;
         }
@@ -278,9 +277,8 @@ GpuOps::GpuTexture* GpuKernel::constantTexture(int width, int height, int format
         }
     if (!make || !spare) return nullptr;
     if (spare->texture) GpuOps::deleteTexture(spare->texture);
-    *spare = {GpuOps::createTexture(width, height, format), width, height, format, value, passSerial};
-    if (spare->texture && !zeroOnNewStorage(spare->texture, value))
-        writeConstant(spare->texture, Rect::whole(width, height), value);
+    *spare = {GpuOps::createTexture(1, 1, format), format, value, passSerial};
+    if (spare->texture && !zeroOnNewStorage(spare->texture, value)) writeConstant(spare->texture, Rect::whole(1, 1), value);
     return spare->texture;
 }
 
@@ -295,7 +293,7 @@ void GpuArray::prepareSampled(const Rect* ownPixelRegion, bool drawnOnly) {
     if (owner && owner->constantPending && !hostNewer && owner->texture) {
         if (owner->heldDrawn.empty()) {
             if (kernel &&
-                kernel->constantTexture(owner->width, owner->height, owner->arrayFormat, owner->constantValue, true))
+                kernel->constantTexture(owner->arrayFormat, owner->constantValue, true))
                 return;
         } else if (drawnOnly) {
             return;
@@ -316,7 +314,7 @@ GpuOps::GpuTexture* GpuArray::sampledTexture() {
     if (owner && owner->constantPending && !owner->heldDrawn.empty()) return owner->texture;
     if (owner && owner->constantPending && owner->texture && kernel) {
         GpuOps::GpuTexture* shown =
-            kernel->constantTexture(owner->width, owner->height, owner->arrayFormat, owner->constantValue, false);
+            kernel->constantTexture(owner->arrayFormat, owner->constantValue, false);
         if (shown) return shown;
     }
     return shownTexture();

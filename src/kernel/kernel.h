@@ -75,12 +75,14 @@ public:
     // An array of any ArrayFormat; null for a code that is none.
     Array* createArrayOf(int width, int height, int format);
 
-    // A texture of width x height in format holding value throughout, shown to the
-    // programs that sample an array whose whole-array fill is held back (array.cpp).
+    // A texture of one element in format holding value, shown to the programs that
+    // sample an array whose whole-array fill is held back (array.cpp): every texture
+    // clamps its reads to the nearest edge element, so each read of it, wherever it
+    // lies, gives value, whatever the array's size.
     // Made at the first need when make is set (before a pass binds its program: it
     // may draw), kept for later ones; null when there is none and no room. Entries
     // handed out for the pass being prepared (passSerial) are never replaced.
-    GpuOps::GpuTexture* constantTexture(int width, int height, int format, float value, bool make);
+    GpuOps::GpuTexture* constantTexture(int format, float value, bool make);
     // Counts the passes prepared (Shader runs, queue executions).
     unsigned long long passSerial = 0;
 
@@ -89,7 +91,7 @@ private:
     Shader* convertingCopy = nullptr;
     struct ConstantTexture {
         GpuOps::GpuTexture* texture;
-        int width, height, format;
+        int format;
         float value;
         unsigned long long lastPass;
     };
