@@ -20,6 +20,9 @@ namespace {
 
 TEST(Threads, BrushExportsFromEightThreadsWhileProcessing) {
     ASSERT_EQ(InitLibrary(), 1);
+    // Another test of this program may have left any parameter at any value (a brush
+    // strength of 0, say, makes the edit at the end change nothing).
+    resetParameters();
     const int sizes[][2] = {{128, 96}, {64, 48}};
     const Bytes first = patternImage(128, 96);
     SetInputLDRImage(FORMAT_LDR_INPUT, 128, 96, first.data());
