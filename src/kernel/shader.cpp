@@ -73,6 +73,9 @@ void GpuKernel::removeShader(Shader* shader) {
     else
         shaderRoot = shader->next;
     if (shader->next) shader->next->prev = shader->prev;
+    // Forgotten here, not looked for in the list later: a shader made after this one
+    // is deleted may be given its address.
+    if (shader == convertingCopy) convertingCopy = nullptr;
     delete shader;
 }
 
@@ -83,9 +86,7 @@ Shader* GpuKernel::convertingCopyShader() {
 uniform sampler2DRect array0;
 void main() { gl_FragData[0] = texture2DRect(array0, gl_TexCoord[0].xy); }
 )glsl";
-    bool registered = false;
-    for (Shader* s = shaderRoot; s && !registered; s = s->next) registered = s == convertingCopy;
-    if (!registered) convertingCopy = createShader(source);
+    if (!convertingCopy) convertingCopy = createShader(source);
     return convertingCopy;
 }
 

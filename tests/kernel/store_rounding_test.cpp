@@ -166,6 +166,22 @@ TEST_F(StoreRounding, CopiesIntoHalfFloatsRound) {
     EXPECT_EQ(readFloats(again), readFloats(half));
 }
 
+// The copy's program deleted (as a test's fixture deletes the shaders it made) and
+// another shader made, which the allocator is apt to give the same address: the next
+// copy makes its own program again instead of running the other one.
+TEST_F(StoreRounding, CopyAfterItsProgramWasDeletedMakesItAgain) {
+    GpuArray* half = make1(width, height, true);
+    source->copyTo(half);
+    kernel->removeShader(kernel->convertingCopyShader());
+    Shader* other = kernel->createShader(copySource);
+    other->bindArray("src", half);
+    EXPECT_NE(kernel->convertingCopyShader(), other);
+    GpuArray* again = make1(width, height, true);
+    source->copyTo(again);
+    expectNearestHalves(readFloats(again), "copyTo after the program was deleted");
+    kernel->removeShader(other);
+}
+
 TEST(StoreRoundingText, RoundsOnlyTheChannelsOfHalfOutputsAfterTheDirectives) {
     const char* source = "#version 330 compatibility\n#extension GL_ARB_x : enable\nvoid main() {}\n";
     // Output 0 one channel, output 2 four channels, 1 and 3 not half-float.
