@@ -6,6 +6,7 @@
 #include <EGL/eglext.h>
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -226,10 +227,26 @@ const char* rendererName() {
     return name ? reinterpret_cast<const char*>(name) : "";
 }
 
+// The CPUs this process may run on (its affinity mask), as llvmpipe counts them.
+int usableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+}
+
 int rasteriserThreads() {
     if (!device.initialised || !std::strstr(rendererName(), "llvmpipe")) return 0;
-    if (const char* v = std::getenv("LP_NUM_THREADS"); v && *v) return std::max(std::atoi(v), 0);
-    return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+    // llvmpipe's own rule, applied once as it does when the device is made:
+    // LP_NUM_THREADS, else one a usable CPU (none with only one, where it rasterises on
+    // the calling thread), at most 32.
+    static const int threads = [] {
+        const int most = 32;
+        if (const char* v = std::getenv("LP_NUM_THREADS"); v && *v) return std::min(std::max(std::atoi(v), 0), most);
+        const int cpus = usableCpus();
+        return std::min(cpus > 1 ? cpus : 0, most);
+    }();
+    return threads;
 }
 
 void finish() {

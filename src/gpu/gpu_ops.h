@@ -61,7 +61,8 @@ int maxTextureSize();  // GL_MAX_RECTANGLE_TEXTURE_SIZE, 0 without a device
 int maxFragmentTextureUnits();  // GL_MAX_TEXTURE_IMAGE_UNITS, 0 without a device
 const char* rendererName();  // GL_RENDERER, "" without a device
 // The threads the software renderer rasterises with (its LP_NUM_THREADS, else one a
-// core); 0 for any other device or without one.
+// CPU this process may run on, none with one; at most 32); 0 for any other device or
+// without one.
 int rasteriserThreads();
 void finish();  // glFinish: waits for all queued GPU work (benchmarks)
 

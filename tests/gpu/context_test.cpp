@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,14 +67,40 @@ int rasteriserThreadsRunning() {
     return count;
 }
 
+// LP_NUM_THREADS (capped), or the CPUs the process may run on: a process limited to
+// some CPUs (taskset, a container's CPU set) runs fewer threads than the machine has.
 TEST(GpuInit, RasteriserThreadsAreThoseTheSoftwareRendererRuns) {
-    for (const char* threads : {"3", ""}) {
-        SCOPED_TRACE(*threads ? "LP_NUM_THREADS=3" : "LP_NUM_THREADS unset");
-        expectInFreshProcess([threads] {
-            if (*threads)
-                setenv("LP_NUM_THREADS", threads, 1);
+    const struct {
+        const char* name;
+        const char* threads;  // LP_NUM_THREADS, or "" for unset
+        int cpus;             // CPUs to limit the process to first, or 0 for all it may use
+        int expected;         // -1: whatever the renderer runs
+    } cases[] = {
+        {"LP_NUM_THREADS=3", "3", 0, 3},
+        {"LP_NUM_THREADS=40, above the renderer's most", "40", 0, 32},
+        {"unset", "", 0, -1},
+        {"unset, two CPUs", "", 2, 2},
+        {"unset, one CPU", "", 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectInFreshProcess([&c] {
+            if (*c.threads)
+                setenv("LP_NUM_THREADS", c.threads, 1);
             else
                 unsetenv("LP_NUM_THREADS");
+            if (c.cpus > 0) {
+                cpu_set_t mine, limited;
+                ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+                if (CPU_COUNT(&mine) < c.cpus) GTEST_SKIP() << "fewer CPUs than the case needs";
+                CPU_ZERO(&limited);
+                for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < c.cpus; ++cpu)
+                    if (CPU_ISSET(cpu, &mine)) {
+                        CPU_SET(cpu, &limited);
+                        ++taken;
+                    }
+                ASSERT_EQ(sched_setaffinity(0, sizeof limited, &limited), 0);
+            }
             EXPECT_EQ(rasteriserThreads(), 0) << "no device yet";
             ASSERT_TRUE(init(0));
             if (!std::strstr(rendererName(), "llvmpipe")) {
@@ -81,7 +108,7 @@ TEST(GpuInit, RasteriserThreadsAreThoseTheSoftwareRendererRuns) {
                 return;
             }
             EXPECT_EQ(rasteriserThreads(), rasteriserThreadsRunning());
-            if (*threads) EXPECT_EQ(rasteriserThreads(), 3);
+            if (c.expected >= 0) EXPECT_EQ(rasteriserThreads(), c.expected);
         });
     }
 }
