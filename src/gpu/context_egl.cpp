@@ -48,7 +48,10 @@ using detail::device;
 // The context init() made, and whether this process is a fork() child of the one that
 // made it.
 EGLContext madeContext = EGL_NO_CONTEXT;
+EGLDisplay madeDisplay = EGL_NO_DISPLAY;
 bool forkedAfterInit = false;
+
+int usableCpus();
 
 // Runs in the child of a fork(): the context's memory was copied, the driver's worker
 // threads were not, so any GPU call could wait for them for ever. Nothing GL is called.
@@ -114,6 +117,7 @@ const char* makeContextCurrent(EGLDisplay display) {
         return "eglMakeCurrent() failed!";
     }
     madeContext = context;
+    madeDisplay = display;
     return nullptr;
 }
 
@@ -148,6 +152,14 @@ bool createContext() {
         return false;
     }
     return true;
+}
+
+// How many storage workers to start: LUMABRUSH_STORAGE_WORKERS (0 for none, at most
+// 8), else one a usable CPU beside this thread's, at most three (the driver's page
+// faults stop scaling about there, and each context costs its own rasteriser threads).
+int storageWorkerCount() {
+    if (const char* v = std::getenv("LUMABRUSH_STORAGE_WORKERS"); v && *v) return std::min(std::max(std::atoi(v), 0), 8);
+    return std::min(usableCpus() - 1, 3);
 }
 
 }  // namespace
@@ -198,6 +210,7 @@ bool init(int attempt) {
         device.initialised = false;
         return false;
     }
+    detail::startWorkers(madeDisplay, madeContext, storageWorkerCount());
     return true;
 }
 
@@ -227,6 +240,8 @@ const char* rendererName() {
     return name ? reinterpret_cast<const char*>(name) : "";
 }
 
+namespace {
+
 // The CPUs this process may run on (its affinity mask), as llvmpipe counts them.
 int usableCpus() {
     cpu_set_t set;
@@ -234,6 +249,8 @@ int usableCpus() {
     if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
     return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
 }
+
+}  // namespace
 
 int rasteriserThreads() {
     if (!device.initialised || !std::strstr(rendererName(), "llvmpipe")) return 0;

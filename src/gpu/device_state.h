@@ -83,6 +83,10 @@ void forgetAttachment(unsigned int texture);
 // True when this call made new storage that the driver zero-filled (see
 // makeZeroedStorage in gpu_ops.h).
 bool makeStorage(const GpuTexture* texture);
+// Starts up to count storage workers (storage_workers.h) when new storage is host memory
+// that the driver fills on the calling thread and it can make storage immutable; the
+// EGL display and the device's context as void*.
+void startWorkers(void* display, void* context, int count);
 void forgetDepthAttachment(unsigned int renderbuffer);
 
 // Builds the seven built-in programs and looks up their uniforms. On a failure the

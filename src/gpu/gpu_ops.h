@@ -87,7 +87,8 @@ PooledTextures pooledTextures();
 void releasePooledTextures();
 // Makes the storage of a texture that has none yet (on a software renderer storage is
 // made at first use) and says whether every texel of it now holds 0: true only when
-// this call made new storage and the driver is known to fill new storage with zeros,
+// this call made new storage, or settled storage made ahead of it (makeStorageSoon) that
+// nothing has used since, and the driver is known to fill new storage with zeros,
 // so that a fill of 0 that comes next can be left out. False for a texture whose
 // storage was made before (or taken over from a kept texture: it holds what it held).
 bool makeZeroedStorage(GpuTexture* texture);
@@ -95,6 +96,17 @@ bool makeZeroedStorage(GpuTexture* texture);
 // first use, so that the driver's zero fill and the page faults come where the caller
 // has time for them; nothing for any other texture.
 void makeStorageNow(GpuTexture* texture);
+// The same ahead of time: the storage is made by a storage worker (a thread with a
+// context of its own, see storage_workers.h) while this thread goes on, or by this
+// thread in makeQueuedStorage, or at the texture's first use, whichever comes first;
+// that use waits for a worker still making it. Nothing for a texture with storage.
+void makeStorageSoon(GpuTexture* texture);
+// Makes the oldest storage queued by makeStorageSoon that no worker has taken, on this
+// thread; false when there is none.
+bool makeQueuedStorage();
+// The storage workers that took up work (0 until they have made their contexts, and
+// for a hardware device).
+int storageWorkers();
 void uploadTexture(GpuTexture* texture, int width, int height, const void* data);
 // Rows y to y + rows - 1 of the texture, width texels each, from data (row y first).
 void uploadTextureRows(GpuTexture* texture, int y, int width, int rows, const void* data);
@@ -134,6 +146,9 @@ void useCopyProgram();
 // read-back buffer; returns the number of floats there.
 int reduceToBlock(ReductionKind kind, GpuTexture* source, GpuTexture* second);
 const float* readbackBuffer();
+// Makes, ahead of time (makeStorageSoon), the scratch a reduction of this kind over a
+// width x height texture of this format will draw into.
+void prepareReduction(ReductionKind kind, int width, int height, int format);
 // The reduction of a kind over a (and, for Dot, b); 0 without a device, without a
 // texture it needs, or for a code that is no ReductionKind.
 float reduce(int kind, GpuTexture* a, GpuTexture* b);

@@ -32,6 +32,24 @@ void ensureScratch(GpuTexture*& first, GpuTexture*& second, int format, int w1, 
     second = createTexture(shrunk(w1, side), shrunk(h1, side), format);
 }
 
+// The scratch pair a reduction of a w x h texture of this format draws into, made or
+// grown as needed. The minimum and maximum of a half-float texture go through
+// half-float scratch: every value they pass on is one of the source's, so nothing
+// rounds, and every pass samples the same format, for which the driver builds the
+// program once instead of once for the source and again for single-precision scratch.
+// The single-precision scratch serves every other chain, so it has the sums' sizes, in
+// which a chain of 4 x 4 blocks fits too.
+void scratchFor(ReductionKind kind, int format, int w, int h, GpuTexture** first, GpuTexture** second) {
+    const bool halfChain = (kind == Min || kind == Max) && format == FormatFloat16x1;
+    GpuTexture*& firstScratch = halfChain ? device.halfScratchFirst : device.scratchFirst;
+    GpuTexture*& secondScratch = halfChain ? device.halfScratchSecond : device.scratchSecond;
+    const int scratchSide = halfChain ? blockSide(kind) : 2;
+    ensureScratch(firstScratch, secondScratch, halfChain ? FormatFloat16x1 : FormatFloat32x1, shrunk(w, scratchSide),
+                  shrunk(h, scratchSide), scratchSide);
+    *first = firstScratch;
+    *second = secondScratch;
+}
+
 // One quad over (0, 0)-(w, h) of the target, drawn as drawRegion draws: coordinate set 0
 // is the vertex position (the programs find their source block from it).
 void drawReductionQuad(int w, int h) {
@@ -96,25 +114,25 @@ float hostMax(int n) {
 
 const float* readbackBuffer() { return readback; }
 
+void prepareReduction(ReductionKind kind, int width, int height, int format) {
+    if (!device.initialised || width <= 0 || height <= 0) return;
+    GpuTexture* first = nullptr;
+    GpuTexture* second = nullptr;
+    scratchFor(kind, format, width, height, &first, &second);
+    makeStorageSoon(first);
+    makeStorageSoon(second);
+}
+
 int reduceToBlock(ReductionKind kind, GpuTexture* source, GpuTexture* second) {
     if (!device.initialised || !source || source->width <= 0 || source->height <= 0) return 0;
     if (kind == Dot && !second) return 0;
     glPolygonMode(GL_FRONT, GL_FILL);
 
     int w = source->width, h = source->height;
-    // The minimum and maximum of a half-float texture go through half-float scratch:
-    // every value they pass on is one of the source's, so nothing rounds, and every
-    // pass samples the same format, for which the driver builds the program once
-    // instead of once for the source and again for single-precision scratch.
-    const bool halfChain = (kind == Min || kind == Max) && source->format == FormatFloat16x1;
-    GpuTexture*& firstScratch = halfChain ? device.halfScratchFirst : device.scratchFirst;
-    GpuTexture*& secondScratch = halfChain ? device.halfScratchSecond : device.scratchSecond;
-    // The single-precision scratch serves every chain, so it has the sums' sizes, in
-    // which a chain of 4 x 4 blocks fits too.
     const int side = blockSide(kind);
-    const int scratchSide = halfChain ? side : 2;
-    ensureScratch(firstScratch, secondScratch, halfChain ? FormatFloat16x1 : FormatFloat32x1, shrunk(w, scratchSide),
-                  shrunk(h, scratchSide), scratchSide);
+    GpuTexture* firstScratch = nullptr;
+    GpuTexture* secondScratch = nullptr;
+    scratchFor(kind, source->format, w, h, &firstScratch, &secondScratch);
     if (!firstScratch || !secondScratch) return 0;
 
     const bool oneProgram = kind == Sum || kind == Min || kind == Max;

@@ -13,6 +13,7 @@
 
 #include "gpu/device_state.h"
 #include "gpu/gpu_ops.h"
+#include "gpu/storage_workers.h"
 #include "messages/message_sink.h"
 
 namespace GpuOps {
@@ -65,6 +66,9 @@ std::unordered_map<unsigned int, PendingStorage> pending;
 // records exchange their GL names): after an input of another size the arrays that are
 // used find storage made, whichever kept textures they were given.
 std::unordered_set<GpuTexture*> untouched;
+// Names whose storage makeQueuedStorage made on this thread ahead of their first use:
+// that use still finds new, zero-filled storage (makeZeroedStorage).
+std::unordered_set<unsigned int> madeAhead;
 
 // Whether texture storage is host memory that the driver clears itself (Mesa's
 // software renderers), judged once from the renderer's name.
@@ -105,13 +109,34 @@ void drainErrors() {
     }
 }
 
-// glTexImage2D without data for the bound texture; true when the driver made it.
-bool allocateBound(int width, int height, int format) {
+// Storage without data for the bound texture; true when the driver made it. Immutable
+// storage where the driver has it (a texture's storage is made once and never changed
+// here), which contexts of one share group can make side by side (storage_workers.h).
+void specifyBound(int width, int height, int format) {
     const TextureFormatFacts& info = textureFormat(format);
+    if (glTexStorage2D)
+        glTexStorage2D(GL_TEXTURE_RECTANGLE_ARB, 1, info.internalFormat, width, height);
+    else
+        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, info.internalFormat, width, height, 0, info.transferFormat,
+                     info.transferType, nullptr);
+}
+
+bool allocateBound(int width, int height, int format) {
     drainErrors();
-    glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, info.internalFormat, width, height, 0, info.transferFormat,
-                 info.transferType, nullptr);
+    specifyBound(width, height, format);
     return glGetError() == GL_NO_ERROR;
+}
+
+// A storage worker's job (storage_workers.h), on the worker's own context: the texture
+// is bound there only while its storage is made (a binding would keep a deleted
+// texture's storage alive), and the work is finished before the device's thread is
+// told, so that its context sees the storage at the texture's next use.
+bool makeOnWorker(unsigned int name, int width, int height, int format) {
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, name);
+    const bool made = allocateBound(width, height, format);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+    glFinish();
+    return made;
 }
 
 // Deleted textures kept for the next createTexture of the same format and size, oldest
@@ -192,7 +217,9 @@ int transferBytesPerTexel(int format) { return textureFormat(format).bytesPerTex
 
 uint64_t liveTextureBytes() { return pool.liveBytes; }
 
-bool storageMade(const GpuTexture* texture) { return texture && pending.count(texture->name) == 0; }
+bool storageMade(const GpuTexture* texture) {
+    return texture && pending.count(texture->name) == 0 && !detail::storageJobOutstanding(texture->name);
+}
 
 int storageBytesPerTexel(int format) { return textureFormat(format).storageBytes; }
 
@@ -246,13 +273,14 @@ bool depthMaskUsable() {
     return usable;
 }
 
-bool makeStorage(const GpuTexture* used) {
-    if (!used || (pending.empty() && untouched.empty())) return false;
-    // The records are this file's own (createTexture made them).
-    auto* texture = const_cast<GpuTexture*>(used);
+namespace {
+
+// Whether a texture's storage is still to be allocated, after the cheaper ways out: a
+// kept texture handed out untouched, or one that gives its storage to this record (the
+// two exchange their GL names). The reservation is released when it is to be allocated.
+bool storageToAllocate(GpuTexture* texture) {
     if (untouched.erase(texture)) return false;
-    auto it = pending.find(texture->name);
-    if (it == pending.end()) return false;
+    if (pending.find(texture->name) == pending.end()) return false;
     for (GpuTexture* other : untouched) {
         if (other->width != texture->width || other->height != texture->height || other->format != texture->format)
             continue;
@@ -261,24 +289,61 @@ bool makeStorage(const GpuTexture* used) {
         return false;
     }
     release(texture->name);
+    return true;
+}
+
+// Allocates the storage of texture `name` on this thread, giving the kept textures
+// back to the driver and trying once more when it cannot be made.
+bool allocateHere(unsigned int name, int width, int height, int format) {
     // Made through the active unit, whose binding is put back: a draw's inputs are bound
     // before its outputs are attached.
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE_ARB, &bound);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture->name);
-    bool made = allocateBound(texture->width, texture->height, texture->format);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, name);
+    bool made = allocateBound(width, height, format);
     if (!made && !pool.kept.empty()) {
         pool.dropAll();
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture->name);
-        made = allocateBound(texture->width, texture->height, texture->format);
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, name);
+        made = allocateBound(width, height, format);
     }
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, static_cast<GLuint>(bound));
     if (!made)
         MessageSink::writef(MessageSink::Diagnostic,
                             "GpuOps: the storage of a %d x %d %s texture reserved at its creation could not be "
                             "made at its first use\n",
-                            texture->width, texture->height, textureFormat(texture->format).storageName);
+                            width, height, textureFormat(format).storageName);
     return made;
+}
+
+}  // namespace
+
+bool makeStorage(const GpuTexture* used) {
+    if (!used || (pending.empty() && untouched.empty() && madeAhead.empty() && !anyStorageJobOutstanding()))
+        return false;
+    // The records are this file's own (createTexture made them).
+    auto* texture = const_cast<GpuTexture*>(used);
+    if (madeAhead.erase(texture->name)) return true;
+    switch (settleStorageJob(texture->name)) {
+        case JobOutcome::Made: {
+            // Bound afresh, so that this context takes the storage a worker's made.
+            GLint bound = 0;
+            glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE_ARB, &bound);
+            glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+            glBindTexture(GL_TEXTURE_RECTANGLE_ARB, static_cast<GLuint>(bound));
+            return true;
+        }
+        case JobOutcome::TakenBack:
+        case JobOutcome::Failed:
+            return allocateHere(texture->name, texture->width, texture->height, texture->format);
+        case JobOutcome::None:
+            break;
+    }
+    if (!storageToAllocate(texture)) return false;
+    return allocateHere(texture->name, texture->width, texture->height, texture->format);
+}
+
+void startWorkers(void* display, void* context, int count) {
+    if (storageIsHostMemory() && glTexStorage2D) startStorageWorkers(display, context, count, makeOnWorker);
 }
 
 }  // namespace detail
@@ -304,7 +369,7 @@ bool newStorageIsZero() {
             glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_R32F, side, side, 0, GL_RED, GL_FLOAT, ones.data());
             glDeleteTextures(1, &names[0]);
             glBindTexture(GL_TEXTURE_RECTANGLE_ARB, names[1]);
-            glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_R32F, side, side, 0, GL_RED, GL_FLOAT, nullptr);
+            specifyBound(side, side, FormatFloat32x1);  // as storage is made
             glGetTexImage(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RED, GL_FLOAT, back.data());
             glDeleteTextures(1, &names[1]);
             for (float v : back) allZero = allZero && v == 0.0f && !std::signbit(v);
@@ -321,7 +386,10 @@ bool newStorageIsZero() {
 }  // namespace
 
 bool makeZeroedStorage(GpuTexture* texture) {
-    if (!texture || !device.initialised || pending.count(texture->name) == 0) return false;
+    if (!texture || !device.initialised ||
+        (pending.count(texture->name) == 0 && madeAhead.count(texture->name) == 0 &&
+         !detail::storageJobOutstanding(texture->name)))
+        return false;
     // The check's own textures come and go before this storage is made.
     const bool zero = newStorageIsZero();
     return detail::makeStorage(texture) && zero;
@@ -329,6 +397,20 @@ bool makeZeroedStorage(GpuTexture* texture) {
 
 void makeStorageNow(GpuTexture* texture) {
     if (texture && device.initialised) detail::makeStorage(texture);
+}
+
+void makeStorageSoon(GpuTexture* texture) {
+    if (!texture || !device.initialised || detail::storageJobOutstanding(texture->name)) return;
+    if (detail::storageToAllocate(texture)) detail::queueStorageJob(texture->name, texture->width, texture->height, texture->format);
+}
+
+int storageWorkers() { return detail::storageWorkers(); }
+
+bool makeQueuedStorage() {
+    detail::StorageJob job;
+    if (!device.initialised || !detail::takeQueuedStorageJob(&job)) return false;
+    if (detail::allocateHere(job.name, job.width, job.height, job.format)) madeAhead.insert(job.name);
+    return true;
 }
 
 GpuTexture* createTexture(int width, int height, int format) {
@@ -380,10 +462,15 @@ void deleteTexture(GpuTexture* texture) {
     if (!texture || !device.initialised) return;
     detail::forgetAttachment(texture->name);
     untouched.erase(texture);
+    madeAhead.erase(texture->name);
+    // A worker may be making its storage; a job taken back leaves it with none (and no
+    // reservation), which is not worth keeping.
+    const detail::JobOutcome job = detail::settleStorageJob(texture->name);
+    const bool storageless = job == detail::JobOutcome::TakenBack || job == detail::JobOutcome::Failed;
     const uint64_t bytes = storageBytes(texture);
     pool.liveBytes -= bytes;
     --device.live.textures;
-    if (bytes > pool.budget()) {
+    if (storageless || bytes > pool.budget()) {
         release(texture->name);
         glDeleteTextures(1, &texture->name);
         delete texture;

@@ -419,6 +419,10 @@ void GpuArray::makeStorage() {
     if (GpuArray* owner = ownerInStep()) GpuOps::makeStorageNow(owner->texture);
 }
 
+void GpuArray::makeStorageSoon() {
+    if (GpuArray* owner = ownerInStep()) GpuOps::makeStorageSoon(owner->texture);
+}
+
 bool GpuArray::storageMade() {
     GpuArray* owner = ownerInStep();
     return owner && owner->texture && GpuOps::storageMade(owner->texture);

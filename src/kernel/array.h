@@ -141,6 +141,10 @@ public:
     // Makes the storage of the owner's texture now when it is still only reserved for
     // its first use (a software renderer's); a held-back fill stays held.
     void makeStorage();
+    // The same ahead of time: queued for the device layer's storage workers, which make
+    // it while this thread goes on (KernelDevice::makeQueuedStorage takes it back); the
+    // first use waits for it.
+    void makeStorageSoon();
     // Whether the owner's texture has its storage (false for one still reserved, or none).
     bool storageMade();
     // Writes a held-back fill into the owner's texture; nothing when none is held.

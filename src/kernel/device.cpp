@@ -11,5 +11,10 @@ int maxArraySide() { return GpuOps::maxTextureSize(); }
 int maxShaderInputs() { return GpuOps::maxFragmentTextureUnits(); }
 int storageBytesPerElement(int format) { return GpuOps::storageBytesPerTexel(format); }
 int rasteriserThreads() { return GpuOps::rasteriserThreads(); }
+bool makeQueuedStorage() { return GpuOps::makeQueuedStorage(); }
+void prepareReduction(int code, int width, int height, int format) {
+    if (code >= 0 && code < GpuOps::ReductionKindCount)
+        GpuOps::prepareReduction(static_cast<GpuOps::ReductionKind>(code), width, height, format);
+}
 
 }  // namespace KernelDevice

@@ -18,5 +18,12 @@ int maxShaderInputs();
 int storageBytesPerElement(int format);
 // The threads a software renderer rasterises with; 0 for any other device.
 int rasteriserThreads();
+// Makes, on this thread, the oldest array storage that GpuArray::makeStorageSoon queued
+// and no storage worker has taken; false when there is none (the caller has nothing
+// better to do meanwhile).
+bool makeQueuedStorage();
+// Queues the same way the scratch a reduction (a ReduceCode) of a width x height array
+// of an ArrayFormat will draw into.
+void prepareReduction(int code, int width, int height, int format);
 
 }  // namespace KernelDevice

@@ -248,8 +248,10 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
     // With storage to make for the first rendering (the driver zero-fills it page by
     // page on this thread), the rows decode on a thread of their own meanwhile, into a
     // ring of up to RadianceBandSlots bands (the kept one and buffers of this input's
-    // own); this thread makes the storage, in the order the rendering uses it, whenever
-    // no band waits to be uploaded, and the rest of it before the first draw. Without,
+    // own). The storage, in the order the rendering uses it, is queued for the device's
+    // storage workers; this thread takes the queued storage itself whenever no band
+    // waits to be uploaded (what is left is taken back, if no worker has started it, at
+    // its first use). Without,
     // there is nothing to overlap: the bands decode here, one at a time.
     const std::vector<GpuArray*> storage = firstRenderingStorage(*this, image);
     const int bands = (h + bandRows - 1) / bandRows;
@@ -263,17 +265,26 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
         if (moreRows)
             for (; slotCount < wanted; ++slotCount) slots[slotCount] = moreRows.get() + size_t(slotCount - 1) * bandBytes;
     }
-    size_t made = 0;
+    for (GpuArray* a : storage) a->makeStorageSoon();
     RadianceBands decode(header, bandRows, slots, slotCount, !storage.empty());
     for (int b = 0; b < bands; ++b) {
-        while (made < storage.size() && !decode.nextReady()) storage[made++]->makeStorage();
+        while (!decode.nextReady() && KernelDevice::makeQueuedStorage()) {
+        }
         const uint8_t* rows = decode.take();
         if (!rows) return fail(image, inPlace, rgbeFailureReason());
         const int y = b * bandRows;
         if (!image->writeRows(rows, y, std::min(bandRows, h - y))) return fail(image, inPlace, "out of memory");
         decode.release();
     }
-    for (; made < storage.size(); ++made) storage[made]->makeStorage();
+    if (!storage.empty()) {
+        // And the scratch of the normalisation's reductions, which the workers make
+        // while the input programs run: the range of the log luminance, then the mean
+        // of its normalised values.
+        auto* logIn = dynamic_cast<GpuArray*>(resultSpare);
+        auto* normal = dynamic_cast<GpuArray*>(logLuminance);
+        if (logIn) KernelDevice::prepareReduction(ReduceMin, w, h, logIn->format());
+        if (normal) KernelDevice::prepareReduction(ReduceSum, w, h, normal->format());
+    }
     if (inPlace) {
         outputImage = current;
         inputImage = image;

@@ -108,7 +108,9 @@ TEST(GpuInit, RasteriserThreadsAreThoseTheSoftwareRendererRuns) {
                 return;
             }
             EXPECT_EQ(rasteriserThreads(), rasteriserThreadsRunning());
-            if (c.expected >= 0) EXPECT_EQ(rasteriserThreads(), c.expected);
+            if (c.expected >= 0) {
+                EXPECT_EQ(rasteriserThreads(), c.expected);
+            }
         });
     }
 }

@@ -1,6 +1,9 @@
 // Textures: creation rules, every format's host round trip, mask storages, accounting.
 #include <GL/glew.h>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -291,6 +294,67 @@ TEST_F(GpuTest, TransfersAreCounted) {
     EXPECT_EQ(c.downloads, 1u);
     EXPECT_EQ(c.draws, 0u);
     deleteTexture(t);
+}
+
+// Storage queued with makeStorageSoon is made by the workers (or taken back here) and
+// behaves as storage made at first use: zero-filled and counted so once, holding what
+// it is given, drawable. A texture deleted while its job is queued or being made leaves
+// nothing behind that a later texture of its kind could take without storage.
+TEST_F(GpuTest, StorageMadeAheadIsZeroedUsableAndSettledOnDelete) {
+    if (!std::strstr(rendererName(), "llvmpipe")) GTEST_SKIP() << "storage made at creation on " << rendererName();
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    if (CPU_COUNT(&cpus) > 1 && !std::getenv("LUMABRUSH_STORAGE_WORKERS")) {
+        for (int i = 0; i < 500 && storageWorkers() == 0; ++i) usleep(10000);
+        EXPECT_GT(storageWorkers(), 0) << "a worker made its context";
+    }
+    releasePooledTextures();
+    const int w = 300, h = 200;
+    const int formats[] = {FormatFloat32x1, FormatFloat16x1, FormatRgba8, FormatFloat16x4, FormatFloat32x4,
+                           FormatFloat32x1, FormatFloat16x1, FormatFloat32x1};
+    std::vector<GpuTexture*> t;
+    for (int f : formats) {
+        t.push_back(createTexture(w, h, f));
+        ASSERT_NE(t.back(), nullptr);
+    }
+    for (GpuTexture* x : t) makeStorageSoon(x);
+    for (GpuTexture* x : t) EXPECT_FALSE(storageMade(x)) << "queued, not settled";
+    while (makeQueuedStorage()) {
+    }
+    // Deleted while queued (or while a worker makes it): a texture of its kind made next
+    // must get storage of its own.
+    GpuTexture* dropped = createTexture(w, h, FormatFloat32x1);
+    ASSERT_NE(dropped, nullptr);
+    makeStorageSoon(dropped);
+    deleteTexture(dropped);
+    for (GpuTexture* x : t) {
+        EXPECT_TRUE(makeZeroedStorage(x)) << "new storage, zero-filled";
+        EXPECT_TRUE(storageMade(x));
+    }
+    std::vector<float> back(size_t(w) * h * 4, -1.0f);
+    for (GpuTexture* x : {t[0], t[4]}) {
+        downloadTexture(x, w, h, back.data());
+        const size_t n = size_t(w) * h * (x->format == FormatFloat32x4 ? 4 : 1);
+        EXPECT_EQ(std::vector<float>(back.begin(), back.begin() + n), std::vector<float>(n, 0.0f));
+    }
+    GpuTexture* after = createTexture(w, h, FormatFloat32x1);
+    ASSERT_NE(after, nullptr);
+    for (GpuTexture* x : {t[5], after}) {
+        fill(x, 3.5f, Rect::whole(w, h));
+        EXPECT_EQ(readFloats(x), std::vector<float>(size_t(w) * h, 3.5f));
+    }
+    const std::vector<float> ramp = [&] {
+        std::vector<float> v(size_t(w) * h);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = float(i % 977);
+        return v;
+    }();
+    uploadTexture(t[7], w, h, ramp.data());
+    EXPECT_EQ(readFloats(t[7]), ramp);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    for (GpuTexture* x : t) deleteTexture(x);
+    deleteTexture(after);
+    releasePooledTextures();
 }
 
 }  // namespace
