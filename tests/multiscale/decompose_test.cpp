@@ -271,8 +271,9 @@ TEST_F(MultiscaleTest, StagesAndWeighingAndPredictingInOnePassGiveTheBytesOfSepa
                 EXPECT_EQ(readAllBytes(together.redApprox->arrays[i]), readAllBytes(apart.redApprox->arrays[i])) << at;
                 EXPECT_EQ(readAllBytes(together.yellowWeights->arrays[i]), readAllBytes(apart.yellowWeights->arrays[i])) << at;
                 EXPECT_EQ(readAllBytes(together.yellowDetails->arrays[i]), readAllBytes(apart.yellowDetails->arrays[i])) << at;
-                if (i + 1 < c.levels)
+                if (i + 1 < c.levels) {
                     EXPECT_EQ(readAllBytes(together.blueApprox->arrays[i]), readAllBytes(apart.blueApprox->arrays[i])) << at;
+                }
             }
             EXPECT_EQ(readAllBytes(together.residual), readAllBytes(apart.residual));
         }

@@ -319,7 +319,9 @@ TEST_F(InputTest, RadianceFilesOfOneSizeInTurnRenderAsInAFreshProcessor) {
         const auto expected = renderings(fresh);
         EXPECT_EQ(shown.first, expected.first) << file;
         EXPECT_EQ(shown.second, expected.second) << file;
-        if (file == a) EXPECT_EQ(shown.first, firstA.first);
+        if (file == a) {
+            EXPECT_EQ(shown.first, firstA.first);
+        }
     }
     testing::internal::GetCapturedStdout();
 }
