@@ -107,6 +107,11 @@ bool makeQueuedStorage();
 // The storage workers that took up work (0 until they have made their contexts, and
 // for a hardware device).
 int storageWorkers();
+// Copies texels (0, 0) to (width - 1, height - 1) of source into target, bit for bit,
+// without a pass (the driver copies the storage): false, doing nothing, without the
+// entry point, for textures of different formats, or a size beyond either texture.
+// Counted as a draw that reads and writes each texel once.
+bool copyTexture(GpuTexture* source, GpuTexture* target, int width, int height);
 void uploadTexture(GpuTexture* texture, int width, int height, const void* data);
 // Rows y to y + rows - 1 of the texture, width texels each, from data (row y first).
 void uploadTextureRows(GpuTexture* texture, int y, int width, int rows, const void* data);

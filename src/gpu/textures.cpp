@@ -507,6 +507,26 @@ void downloadTexture(GpuTexture* texture, int width, int height, void* data) {
     device.counters.texelsTransferred += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
 }
 
+bool copyTexture(GpuTexture* source, GpuTexture* target, int width, int height) {
+    if (!source || !target || !device.initialised || !glCopyImageSubData || source == target) return false;
+    if (source->format != target->format || width <= 0 || height <= 0 || width > source->width ||
+        height > source->height || width > target->width || height > target->height)
+        return false;
+    // As clearRegion: nothing is written into a texture the framebuffer object still has
+    // attached.
+    detail::forgetAttachment(target->name);
+    detail::makeStorage(source);
+    detail::makeStorage(target);
+    glCopyImageSubData(source->name, GL_TEXTURE_RECTANGLE_ARB, 0, 0, 0, 0, target->name, GL_TEXTURE_RECTANGLE_ARB, 0,
+                       0, 0, 0, width, height, 1);
+    const uint64_t area = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    ++device.counters.draws;
+    device.counters.texelsRead += area;
+    device.counters.texelsWritten += area;
+    device.counters.texelsStored += area;
+    return true;
+}
+
 bool clearRegion(GpuTexture* texture, const Rect& region, float value) {
     if (!texture || !device.initialised || !glClearTexSubImage) return false;
     const bool exact = texture->format == FormatFloat32x1 ? std::isfinite(value)

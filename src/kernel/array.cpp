@@ -545,6 +545,12 @@ void GpuArray::copyTo(Array* destination) {
     // them back over what this copy writes.
     dest->upload();
     target->materialise();
+    // Between textures of one format the driver copies the storage itself, bit for bit
+    // what the copy program stores.
+    if (GpuOps::copyTexture(source->texture, target->texture, width, height)) {
+        dest->setFlagsOnBoth(GpuNewer);
+        return;
+    }
     GpuOps::useCopyProgram();
     GpuOps::resetTextureUnits();
     GpuOps::bindTexture("array0", source->texture);

@@ -68,7 +68,7 @@ std::set<std::string> checkedEntryPoints() {
 
 TEST(DeviceRequirements, EveryGlewFunctionTheDeviceLayerCallsIsChecked) {
     // Tested for before each use instead: its absence only costs speed.
-    const std::set<std::string> optional = {"glClearTexSubImage", "glTexStorage2D"};
+    const std::set<std::string> optional = {"glClearTexSubImage", "glTexStorage2D", "glCopyImageSubData"};
     const std::set<std::string> checked = checkedEntryPoints();
     ASSERT_GT(checked.size(), 20u);
     int glewCalls = 0;

@@ -357,4 +357,32 @@ TEST_F(GpuTest, StorageMadeAheadIsZeroedUsableAndSettledOnDelete) {
     releasePooledTextures();
 }
 
+// The storage copy: bit for bit over the extent asked, the rest of the target as it
+// was; refused (nothing written) for another format or an extent beyond either texture.
+TEST_F(GpuTest, CopyTextureCopiesBitsOrRefuses) {
+    if (!glCopyImageSubData) GTEST_SKIP() << "no glCopyImageSubData";
+    const int w = 37, h = 21;
+    std::vector<float> ramp(size_t(w) * h), sevens(ramp.size(), 7.0f);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(i) * 0.37f - 100.0f;
+    GpuTexture* a = floatTexture(w, h, ramp);
+    GpuTexture* b = floatTexture(w, h, sevens);
+    GpuTexture* half = createTexture(w, h, FormatFloat16x1);
+    GpuTexture* small = createTexture(w - 1, h, FormatFloat32x1);
+    ASSERT_TRUE(a && b && half && small);
+    const Counters before = counters();
+    EXPECT_FALSE(copyTexture(a, half, w, h)) << "another format";
+    EXPECT_FALSE(copyTexture(a, small, w, h)) << "wider than the target";
+    EXPECT_FALSE(copyTexture(small, b, w, h)) << "wider than the source";
+    EXPECT_FALSE(copyTexture(a, b, 0, h));
+    EXPECT_EQ(counters().draws, before.draws);
+    EXPECT_EQ(readFloats(b), sevens);
+    fill(b, 2.0f, Rect::whole(w, h));  // b attached to the framebuffer object now
+    ASSERT_TRUE(copyTexture(a, b, w, h - 5));
+    EXPECT_EQ(counters().draws, before.draws + 2);
+    std::vector<float> expected(ramp.begin(), ramp.begin() + size_t(w) * (h - 5));
+    expected.resize(ramp.size(), 2.0f);
+    EXPECT_EQ(readFloats(b), expected);
+    for (GpuTexture* t : {a, b, half, small}) deleteTexture(t);
+}
+
 }  // namespace
