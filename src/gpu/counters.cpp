@@ -6,6 +6,7 @@ namespace GpuOps {
 
 Counters counters() { return detail::device.counters; }
 void resetCounters() { detail::device.counters = Counters{}; }
+void restoreCounters(const Counters& saved) { detail::device.counters = saved; }
 LiveObjects liveObjects() { return detail::device.live; }
 
 }  // namespace GpuOps

@@ -178,6 +178,9 @@ struct Counters {
 };
 Counters counters();
 void resetCounters();
+// Puts the counters back as counters() gave them, for work that is not the caller's
+// algorithm (a program's warm-up draw).
+void restoreCounters(const Counters& saved);
 // Texture samples per fragment of a program text: each texture2DRect or texture2D
 // call in main, with the calls of functions the text defines followed; both sides of
 // a branch count, a loop body once.

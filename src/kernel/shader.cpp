@@ -170,6 +170,35 @@ void Shader::setFullRegion() {
 
 // --- running -------------------------------------------------------------------------
 
+void Shader::warmUp() {
+    const GpuOps::Counters before = GpuOps::counters();
+    GpuOps::GpuTexture* made[MaxOutputs + MaxSamplers] = {};
+    int count = 0;
+    auto texelOf = [&](Array* array) -> GpuOps::GpuTexture* {
+        auto* gpuArray = dynamic_cast<GpuArray*>(array);
+        if (!gpuArray) return nullptr;
+        GpuOps::GpuTexture* t = GpuOps::createTexture(1, 1, gpuArray->format());
+        if (t) made[count++] = t;
+        return t;
+    };
+    GpuOps::OutputList list = {{nullptr, nullptr, nullptr, nullptr}};
+    for (int k = 0; k < MaxOutputs; ++k) list.slots[k] = texelOf(arrayOf(outputs[k], outputSlots[k]));
+    if (list.slots[0]) {
+        if (GpuOps::GpuProgram* compiled = variants.get(source, storeRoundingKey(list))) {
+            program = compiled;
+            GpuOps::GpuTexture* sampled[MaxSamplers] = {};
+            for (int i = 0; i < samplerCount; ++i) sampled[i] = texelOf(arrayOf(samplerArrays[i], samplerSlots[i]));
+            GpuOps::useProgram(compiled);
+            GpuOps::resetTextureUnits();
+            for (int i = 0; i < samplerCount; ++i)
+                if (sampled[i]) GpuOps::bindTexture(samplerNames[i], sampled[i]);
+            GpuOps::drawRegion(list, nullptr, false, Rect::whole(1, 1));
+        }
+    }
+    for (int i = 0; i < count; ++i) GpuOps::deleteTexture(made[i]);
+    GpuOps::restoreCounters(before);
+}
+
 void Shader::run() {
     Array* drawn[MaxOutputs] = {};
     GpuOps::OutputList list = {{nullptr, nullptr, nullptr, nullptr}};

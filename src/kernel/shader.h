@@ -78,6 +78,14 @@ public:
         setRegion(r);
         run();
     }
+    // Draws the program once over one texel of 1 x 1 textures of the formats its
+    // bound arrays have, for a software renderer's sake: its first draw of a program
+    // into outputs and from inputs of given formats generates (or loads) the machine
+    // code for that combination, and a later run() with arrays of those formats finds
+    // it made. The arrays themselves are neither read nor written (their storage need
+    // not be made), the region stays, and nothing is counted as a pass of the
+    // algorithm's. Nothing without an output 0.
+    void warmUp();
 
 private:
     friend class GpuKernel;

@@ -267,6 +267,10 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
     }
     for (GpuArray* a : storage) a->makeStorageSoon();
     RadianceBands decode(header, bandRows, slots, slotCount, !storage.empty());
+    // While the first bands decode and the storage is made, the driver generates the
+    // input program's machine code for these formats (a process's first draw of it
+    // takes milliseconds), instead of at its first draw.
+    if (!storage.empty()) hdrInputShader->warmUp();
     for (int b = 0; b < bands; ++b) {
         while (!decode.nextReady() && KernelDevice::makeQueuedStorage()) {
         }

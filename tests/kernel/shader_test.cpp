@@ -334,3 +334,42 @@ TEST_F(ShaderTest, BindingsBeyondTheCapacitiesAreRefusedWithALine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A warm-up compiles the program for the formats of the bound arrays and draws only
+// into textures of its own: the arrays keep their contents, a new one keeps its storage
+// unmade, the region and the counters stay, no texture stays live, and the next run
+// uses the program it compiled.
+TEST_F(ShaderTest, WarmUpCompilesForTheFormatsAndTouchesNoArray) {
+    Shader* s = shader(twoOutputSource);
+    GpuArray* a = ramp(5, 4, 1.0f, true);
+    GpuArray* b = ramp(5, 4, 100.0f);
+    GpuArray* sum = ramp(5, 4, -7.0f, true);
+    GpuArray* negated = make1(5, 4);
+    s->bindArray("a", a);
+    s->bindArray("b", b);
+    s->setOutput(0, sum);
+    s->setOutput(1, negated);
+    s->setRegion(Rect::sized(1, 1, 3, 2));
+    const std::vector<float> before = readFloats(sum);
+    const int programs = GpuOps::liveObjects().programs;
+    const int textures = GpuOps::liveObjects().textures;
+    const GpuOps::Counters counted = GpuOps::counters();
+    s->warmUp();
+    GpuOps::GpuProgram* compiled = s->program;
+    EXPECT_EQ(GpuOps::liveObjects().programs, programs + 1);
+    EXPECT_EQ(GpuOps::liveObjects().textures, textures);
+    EXPECT_EQ(GpuOps::counters().draws, counted.draws);
+    if (std::strstr(GpuOps::rendererName(), "llvmpipe")) {
+        EXPECT_FALSE(negated->storageMade()) << "a new output's storage is not made";
+    }
+    EXPECT_EQ(readFloats(sum), before);
+    EXPECT_EQ(s->region, Rect::sized(1, 1, 3, 2));
+    s->run();
+    EXPECT_EQ(GpuOps::liveObjects().programs, programs + 1) << "the run found the program compiled";
+    EXPECT_EQ(s->program, compiled);
+    EXPECT_EQ(readFloats(negated)[6], -7.0f);
+}
+
+}  // namespace
