@@ -28,6 +28,10 @@
  *   run on it, one call at a time; called on a thread that does not hold the context
  *   they do nothing but write one diagnostic line saying so (LoadInputHDR() and
  *   SetInputHDRImage() return 0).
+ *   On a software renderer (llvmpipe) InitLibrary() also starts up to three threads of
+ *   the library's own, each with an OpenGL context that shares the processing thread's
+ *   objects, that only make texture storage while the processing thread works; the
+ *   environment variable LUMABRUSH_STORAGE_WORKERS sets how many (0: none, at most 8).
  *   BrushAddToMask(), BrushApplyMask() and BrushClearMask() may be called from any
  *   thread at any time, also while Process() runs; they only append to a locked event
  *   queue. SetMessageHandler() may be called from any thread at any time.
