@@ -260,6 +260,7 @@ void WaveletTransform::reconstructBandsWithin(Array* const* outputs, const int* 
     BatchPasses& b = batchPasses(kernel);
     const ChainRegions c(*this, outputs[0]->width, outputs[0]->height, region);
     if (c.grid[0].empty()) return;
+    queueStorage(LevelRects(), outputs, count);
 
     // An output that holds a held fill keeps it outside the region: the coarser levels'
     // images and the zeros a detail chain starts from go into its texture as working

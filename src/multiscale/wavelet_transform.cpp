@@ -458,9 +458,35 @@ void liftStage(WaveletPasses& p, const WaveletTransform& t, int mode, bool yello
 
 }  // namespace
 
+void WaveletTransform::queueStorage(const LevelRects& draws, Array* const* outputs, int count) const {
+    using K = LevelRects;
+    auto queue = [](Array* a) {
+        if (auto* gpuArray = dynamic_cast<GpuArray*>(a)) gpuArray->makeStorageSoon();
+    };
+    // A process's first decomposition at 12 MP makes some hundreds of MB of storage,
+    // which the driver fills page by page on the thread that makes it.
+    for (int i = 0; i < levels; ++i) {
+        bool any = false;
+        for (int kind = 0; kind < K::KindCount; ++kind) any = any || !draws.at[kind][i].empty();
+        if (!any) continue;
+        for (Array* a : {blackWeights->arrays[i], blackDetails->arrays[i], redApprox->arrays[i],
+                         yellowWeights->arrays[i], yellowDetails->arrays[i],
+                         i == levels - 1 ? residual : blueApprox->arrays[i]})
+            queue(a);
+    }
+    if (!outputs || count <= 0) return;
+    // The band chains' working arrays from the coarsest level, then the outputs.
+    for (int j = levels - 1; j >= 0; --j) {
+        for (int g = 0; g < int(sizeof bandRed / sizeof bandRed[0]) && g < count; ++g) queue(bandRed[g]->arrays[j]);
+        queue(bandBlue->arrays[j]);
+    }
+    for (int k = 0; k < count; ++k) queue(outputs[k]);
+}
+
 void WaveletTransform::decomposeWithin(Array* input, int mode, const LevelRects& d, const LevelRects& held) {
     using K = LevelRects;
     WaveletPasses& p = waveletPasses(kernel);
+    queueStorage(d, nullptr, 0);
     Array* grid = input;
     for (int i = 0; i < levels; ++i) {
         const auto& at = d.at;

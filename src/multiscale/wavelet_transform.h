@@ -123,6 +123,12 @@ public:
     // and their held ones, once any of them lacks something: its weights and details are
     // given all of the box, its updated samples the part they were asked for.
     LevelRects decompositionDraws(const LevelRects& wanted, const LevelRects& held) const;
+    // Queues (GpuArray::makeStorageSoon) the storage of every array that
+    // decomposeWithin(draws) and then reconstructBandsWithin(outputs, count) draw into,
+    // in the order they draw them, so that storage workers make what has none while
+    // the passes before it run. Both call it themselves; a caller that knows earlier
+    // what they will draw calls it ahead of other work.
+    void queueStorage(const LevelRects& draws, Array* const* outputs, int count) const;
     // Every array of every level whole.
     LevelRects wholeRects() const;
     // Writes component band into output (width x height): 0 is the residual, b >= 1

@@ -115,6 +115,14 @@ void Processor::applyMask(int mode) {
             editRegions.markRestored(i);
         }
     }
+    // What the reconstruction will make of the decomposition and the bands is worked
+    // out now, so that its storage is made while the scale programs run.
+    if (!settings.brush.compressionMode) {
+        unsigned used = 0;
+        for (int i = 0; i < bandCount && i < MaxBands; ++i)
+            if (editRegions.scaled(i)) used |= 1u << i;
+        decomposition->prepare(used, r.united(editRegions.resultRegion()));
+    }
     runScalePrograms(restore, drawnBands, factors, drawnCount, r);
 
     reconstructWithin(editRegions.resultRegion());

@@ -41,6 +41,28 @@ void DecompositionState::requireAll() {
     require(~0u, Rect::whole(p.resultLuminance->width, p.resultLuminance->height));
 }
 
+void DecompositionState::prepare(unsigned bandBits, const Rect& region) {
+    if (!p.waveletTransform || !p.bands || !p.resultLuminance) return;
+    const Rect r = region.clipped(Rect::whole(p.resultLuminance->width, p.resultLuminance->height));
+    if (r.empty()) return;
+    const int n = std::min(p.waveletTransform->levels, p.bands->count - 1);
+    Array* outputs[Processor::MaxBands];
+    int components[Processor::MaxBands];
+    int missing = 0;
+    Rect made = r;
+    for (int j = 0; j <= n && j < Processor::MaxBands; ++j) {
+        if (!((bandBits >> j) & 1u) || covers(built_[j], r)) continue;
+        outputs[missing] = p.bands->arrays[j];
+        components[missing++] = n - j;
+        made = made.united(built_[j]);
+    }
+    if (missing == 0) return;
+    WaveletTransform& t = *p.waveletTransform;
+    const LevelRects reads = t.bandReads(p.resultLuminance->width, p.resultLuminance->height, components,
+                                         missing, made);
+    t.queueStorage(t.decompositionDraws(reads, decomposed_), outputs, missing);
+}
+
 void DecompositionState::require(unsigned bandBits, const Rect& region) {
     if (!p.waveletTransform || !p.bands || !p.resultLuminance) return;
     const Rect r = region.clipped(Rect::whole(p.resultLuminance->width, p.resultLuminance->height));

@@ -32,6 +32,9 @@ public:
     // When this returns, every band of bandBits (bit j: band j of the stack) holds its
     // values within region (clipped to the image).
     void require(unsigned bandBits, const Rect& region);
+    // What require(bandBits, region) will draw, worked out now and its storage queued
+    // (WaveletTransform::queueStorage), for a caller with other work to do first.
+    void prepare(unsigned bandBits, const Rect& region);
     // Every band over the whole image.
     void requireAll();
 

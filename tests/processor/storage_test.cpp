@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gpu/gpu_ops.h"
+#include "gpu/storage_workers.h"
 #include "lumabrush.h"
 #include "processor_fixture.h"
 
@@ -160,6 +161,51 @@ TEST_F(Storage, AFirstRenderingMakesStorageOnlyForTheArraysItUses) {
             }
         EXPECT_GT(changed, 0u);
         EXPECT_EQ(far, 0u);
+    }
+}
+
+// What the decomposition will draw for some bands over a region is worked out ahead
+// (DecompositionState::prepare) and its storage queued: every array whose storage the
+// decomposition and the bands' reconstruction then make was queued (or had storage).
+TEST_F(Storage, PreparingADecompositionQueuesEveryArrayItThenDraws) {
+    GpuOps::GpuTexture* probe = GpuOps::createTexture(5, 5, GpuOps::FormatFloat16x1);
+    const bool deferred = probe && !GpuOps::storageMade(probe);
+    GpuOps::deleteTexture(probe);
+    if (!deferred) GTEST_SKIP() << "this device makes storage at creation";
+    auto texture = [](Array* a) { return static_cast<GpuArray*>(a)->texture; };
+    auto made = [&](Array* a) { return GpuOps::storageMade(texture(a)); };
+    auto queuedOrMade = [&](Array* a) {
+        return made(a) || GpuOps::detail::storageJobOutstanding(texture(a)->name);
+    };
+    struct Case {
+        unsigned bands;
+        Rect region;
+    };
+    const int w = 253, h = 190;  // coarse levels made over parts too
+    const Case cases[] = {{0x6u, Rect::sized(3, 4, 20, 16)}, {0x1u | 0x10u, Rect::sized(200, 150, 40, 30)},
+                          {0xffu, Rect::sized(100, 0, 30, 190)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bands);
+        GpuOps::releasePooledTextures();
+        ASSERT_TRUE(load(w, h));
+        WaveletTransform* t = p.waveletTransform;
+        std::vector<Array*> arrays(p.bands->arrays, p.bands->arrays + p.bands->count);
+        for (ImagePyramid* pyramid : {t->blackDetails, t->yellowDetails, t->redApprox, t->blueApprox, t->blackWeights,
+                                      t->yellowWeights, t->bandBlue, t->bandRed[0], t->bandRed[1], t->bandRed[2],
+                                      t->bandRed[3]})
+            if (pyramid) arrays.insert(arrays.end(), pyramid->arrays, pyramid->arrays + pyramid->count);
+        arrays.push_back(t->residual);
+        p.decomposition->prepare(c.bands, c.region);
+        std::vector<bool> ahead;
+        for (Array* a : arrays) ahead.push_back(queuedOrMade(a));
+        p.decomposition->require(c.bands, c.region);
+        int drawn = 0;
+        for (size_t i = 0; i < arrays.size(); ++i) {
+            drawn += made(arrays[i]) && !ahead[i];
+            EXPECT_FALSE(made(arrays[i]) && !ahead[i]) << "array " << i << " was not queued";
+        }
+        EXPECT_GT(std::count(ahead.begin(), ahead.end(), true), 3);
+        EXPECT_EQ(drawn, 0);
     }
 }
 
