@@ -342,6 +342,7 @@ namespace {
 // unmade, the region and the counters stay, no texture stays live, and the next run
 // uses the program it compiled.
 TEST_F(ShaderTest, WarmUpCompilesForTheFormatsAndTouchesNoArray) {
+    GpuOps::releasePooledTextures();  // no kept texture, with storage, for the new arrays
     Shader* s = shader(twoOutputSource);
     GpuArray* a = ramp(5, 4, 1.0f, true);
     GpuArray* b = ramp(5, 4, 100.0f);

@@ -187,18 +187,20 @@ TEST_F(Storage, PreparingADecompositionQueuesEveryArrayItThenDraws) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bands);
         GpuOps::releasePooledTextures();
-        ASSERT_TRUE(load(w, h));
-        WaveletTransform* t = p.waveletTransform;
-        std::vector<Array*> arrays(p.bands->arrays, p.bands->arrays + p.bands->count);
+        Processor q;  // arrays of its own, none with storage yet
+        const proc_test::Bytes pixels = proc_test::patternImage(w, h);
+        ASSERT_TRUE(q.setLdrImage(pixels.data(), w, h));
+        WaveletTransform* t = q.waveletTransform;
+        std::vector<Array*> arrays(q.bands->arrays, q.bands->arrays + q.bands->count);
         for (ImagePyramid* pyramid : {t->blackDetails, t->yellowDetails, t->redApprox, t->blueApprox, t->blackWeights,
                                       t->yellowWeights, t->bandBlue, t->bandRed[0], t->bandRed[1], t->bandRed[2],
                                       t->bandRed[3]})
             if (pyramid) arrays.insert(arrays.end(), pyramid->arrays, pyramid->arrays + pyramid->count);
         arrays.push_back(t->residual);
-        p.decomposition->prepare(c.bands, c.region);
+        q.decomposition->prepare(c.bands, c.region);
         std::vector<bool> ahead;
         for (Array* a : arrays) ahead.push_back(queuedOrMade(a));
-        p.decomposition->require(c.bands, c.region);
+        q.decomposition->require(c.bands, c.region);
         int drawn = 0;
         for (size_t i = 0; i < arrays.size(); ++i) {
             drawn += made(arrays[i]) && !ahead[i];
