@@ -267,12 +267,22 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
     }
     for (GpuArray* a : storage) a->makeStorageSoon();
     RadianceBands decode(header, bandRows, slots, slotCount, !storage.empty());
-    // While the first bands decode and the storage is made, the driver generates the
-    // input program's machine code for these formats (a process's first draw of it
-    // takes milliseconds), instead of at its first draw.
-    if (!storage.empty()) hdrInputShader->warmUp();
+    // Meanwhile this thread also has the driver generate the input program's machine
+    // code for these formats (a process's first draw of it takes milliseconds), instead
+    // of at its first draw: at once when the ring holds every band (the decode never
+    // waits for this thread), otherwise once no storage is left to take (the bands
+    // wait for the image's storage, which this thread helps make first).
+    bool warmed = storage.empty();
+    if (!warmed && bands <= slotCount) {
+        warmed = true;
+        hdrInputShader->warmUp();
+    }
     for (int b = 0; b < bands; ++b) {
-        while (!decode.nextReady() && KernelDevice::makeQueuedStorage()) {
+        while (!decode.nextReady()) {
+            if (KernelDevice::makeQueuedStorage()) continue;
+            if (warmed) break;
+            warmed = true;
+            hdrInputShader->warmUp();
         }
         const uint8_t* rows = decode.take();
         if (!rows) return fail(image, inPlace, rgbeFailureReason());
