@@ -41,61 +41,48 @@ void DecompositionState::requireAll() {
     require(~0u, Rect::whole(p.resultLuminance->width, p.resultLuminance->height));
 }
 
-void DecompositionState::prepare(unsigned bandBits, const Rect& region) {
-    if (!p.waveletTransform || !p.bands || !p.resultLuminance) return;
+DecompositionState::Plan DecompositionState::plan(unsigned bandBits, const Rect& region) const {
+    Plan plan;
+    if (!p.waveletTransform || !p.bands || !p.resultLuminance) return plan;
     const Rect r = region.clipped(Rect::whole(p.resultLuminance->width, p.resultLuminance->height));
-    if (r.empty()) return;
-    const int n = std::min(p.waveletTransform->levels, p.bands->count - 1);
-    Array* outputs[Processor::MaxBands];
-    int components[Processor::MaxBands];
-    int missing = 0;
-    Rect made = r;
-    for (int j = 0; j <= n && j < Processor::MaxBands; ++j) {
-        if (!((bandBits >> j) & 1u) || covers(built_[j], r)) continue;
-        outputs[missing] = p.bands->arrays[j];
-        components[missing++] = n - j;
-        made = made.united(built_[j]);
-    }
-    if (missing == 0) return;
-    WaveletTransform& t = *p.waveletTransform;
-    const LevelRects reads = t.bandReads(p.resultLuminance->width, p.resultLuminance->height, components,
-                                         missing, made);
-    t.queueStorage(t.decompositionDraws(reads, decomposed_), outputs, missing);
-}
-
-void DecompositionState::require(unsigned bandBits, const Rect& region) {
-    if (!p.waveletTransform || !p.bands || !p.resultLuminance) return;
-    const Rect r = region.clipped(Rect::whole(p.resultLuminance->width, p.resultLuminance->height));
-    if (r.empty()) return;
+    if (r.empty()) return plan;
 
     // Band j of the stack is component n - j of the transform: the finest details
     // first, the residual last. Every band missing somewhere in r is made over one
     // rectangle: r and what each of them already held (made again, to the same values),
     // so that each band keeps one rectangle where it holds its values.
     const int n = std::min(p.waveletTransform->levels, p.bands->count - 1);
-    Array* outputs[Processor::MaxBands];
-    int components[Processor::MaxBands];
-    int bandOf[Processor::MaxBands];
-    int missing = 0;
-    Rect made = r;
+    plan.made = r;
     for (int j = 0; j <= n && j < Processor::MaxBands; ++j) {
         if (!((bandBits >> j) & 1u) || covers(built_[j], r)) continue;
-        outputs[missing] = p.bands->arrays[j];
-        components[missing] = n - j;
-        bandOf[missing++] = j;
-        made = made.united(built_[j]);
+        plan.outputs[plan.missing] = p.bands->arrays[j];
+        plan.components[plan.missing] = n - j;
+        plan.bandOf[plan.missing++] = j;
+        plan.made = plan.made.united(built_[j]);
     }
-    if (missing == 0) return;
+    if (plan.missing == 0) return plan;
+    WaveletTransform& t = *p.waveletTransform;
+    const LevelRects reads = t.bandReads(p.resultLuminance->width, p.resultLuminance->height, plan.components,
+                                         plan.missing, plan.made);
+    plan.draws = t.decompositionDraws(reads, decomposed_);
+    return plan;
+}
+
+void DecompositionState::prepare(unsigned bandBits, const Rect& region) {
+    const Plan plan = this->plan(bandBits, region);
+    if (plan.missing > 0) p.waveletTransform->queueStorage(plan.draws, plan.outputs, plan.missing);
+}
+
+void DecompositionState::require(unsigned bandBits, const Rect& region) {
+    const Plan plan = this->plan(bandBits, region);
+    if (plan.missing == 0) return;
     // Making what an edit reads is no change by anyone else: a trusted record of
     // what the edits touched stays trusted.
     const bool trusted = p.editRegions.trusted();
     WaveletTransform& t = *p.waveletTransform;
-    const LevelRects reads = t.bandReads(p.resultLuminance->width, p.resultLuminance->height, components,
-                                         missing, made);
-    const LevelRects draws = t.decompositionDraws(reads, decomposed_);
-    t.decomposeWithin(p.logLuminance, PowerWeights, draws, decomposed_);
-    decomposed_.unite(draws);
-    t.reconstructBandsWithin(outputs, components, missing, made);
-    for (int k = 0; k < missing; ++k) built_[bandOf[k]] = made;
+    t.decomposeWithin(p.logLuminance, PowerWeights, plan.draws, decomposed_);
+    decomposed_.unite(plan.draws);
+    t.reconstructBandsWithin(plan.outputs, plan.components, plan.missing, plan.made);
+    for (int k = 0; k < plan.missing; ++k) built_[plan.bandOf[k]] = plan.made;
     if (trusted) p.editRegions.trust();
 }

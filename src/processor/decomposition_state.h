@@ -44,6 +44,19 @@ public:
     const LevelRects& decomposed() const { return decomposed_; }
 
 private:
+    // What require draws: the bands missing in the region (their outputs, transform
+    // components and stack indices), the one rectangle they are made over, and the
+    // decomposition's draws that their reconstruction needs.
+    struct Plan {
+        Array* outputs[Processor::MaxBands] = {};
+        int components[Processor::MaxBands] = {};
+        int bandOf[Processor::MaxBands] = {};
+        int missing = 0;
+        Rect made;
+        LevelRects draws;
+    };
+    Plan plan(unsigned bandBits, const Rect& region) const;
+
     Processor& p;
     LevelRects decomposed_;
     Rect built_[Processor::MaxBands] = {};
