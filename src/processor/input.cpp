@@ -111,6 +111,15 @@ std::vector<GpuArray*> firstRenderingStorage(Processor& p, Array* image) {
     return arrays;
 }
 
+// Queues the scratch of the normalisation's reductions over a w x h input: the range of
+// the log luminance, then the mean of its normalised values.
+void queueReductionScratch(Processor& p, int w, int h) {
+    if (auto* logIn = dynamic_cast<GpuArray*>(p.resultSpare); logIn && logIn->width == w && logIn->height == h)
+        KernelDevice::prepareReduction(ReduceMin, w, h, logIn->format());
+    if (auto* normal = dynamic_cast<GpuArray*>(p.logLuminance); normal && normal->width == w && normal->height == h)
+        KernelDevice::prepareReduction(ReduceSum, w, h, normal->format());
+}
+
 // Takes image as the input: the objects for its size and storage when those changed
 // (made before anything of the previous image is released), the flag and the
 // decomposition. When they cannot all be made, image is given back (unless it is the
@@ -127,6 +136,11 @@ bool adoptInput(Processor& p, Array* image, Processor::InputKind kind, const cha
             return false;
         }
         p.halfStorage = half;
+        // The new arrays the first rendering draws into, and its reductions' scratch,
+        // are queued for the storage workers: the first draws take back or wait for only
+        // what they need.
+        for (GpuArray* a : firstRenderingStorage(p, image)) a->makeStorageSoon();
+        queueReductionScratch(p, w, h);
     }
     if (p.inputImage && image != p.inputImage) p.kernel->removeArray(p.inputImage);
     p.bandCount = Processor::bandCountFor(w, h);
@@ -290,15 +304,9 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
         if (!image->writeRows(rows, y, std::min(bandRows, h - y))) return fail(image, inPlace, "out of memory");
         decode.release();
     }
-    if (!storage.empty()) {
-        // And the scratch of the normalisation's reductions, which the workers make
-        // while the input programs run: the range of the log luminance, then the mean
-        // of its normalised values.
-        auto* logIn = dynamic_cast<GpuArray*>(resultSpare);
-        auto* normal = dynamic_cast<GpuArray*>(logLuminance);
-        if (logIn) KernelDevice::prepareReduction(ReduceMin, w, h, logIn->format());
-        if (normal) KernelDevice::prepareReduction(ReduceSum, w, h, normal->format());
-    }
+    // And the scratch of the normalisation's reductions, which the workers make while
+    // the input programs run.
+    if (!storage.empty()) queueReductionScratch(*this, w, h);
     if (inPlace) {
         outputImage = current;
         inputImage = image;
