@@ -265,8 +265,8 @@ Array* Processor::readRadianceImage(const char* path, Array* current, GpuKernel*
     // own). The storage, in the order the rendering uses it, is queued for the device's
     // storage workers; this thread takes the queued storage itself whenever no band
     // waits to be uploaded (what is left is taken back, if no worker has started it, at
-    // its first use). Without,
-    // there is nothing to overlap: the bands decode here, one at a time.
+    // its first use). Without, there is nothing to overlap: the bands decode here, one
+    // at a time.
     const std::vector<GpuArray*> storage = firstRenderingStorage(*this, image);
     const int bands = (h + bandRows - 1) / bandRows;
     uint8_t* slots[RadianceBandSlots] = {radianceRows.get()};
