@@ -18,32 +18,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
+void removeBaseDir();
+
+// A broken contract is a finding: libFuzzer saves the input and ends the run without
+// exit handlers, so the folder goes first.
 void check(bool condition, const char* what, const std::string& detail = {}) {
     if (condition) return;
     std::fprintf(stderr, "script_fuzzer: %s\n%s\n", what, detail.c_str());
+    removeBaseDir();
     abort();
 }
 
 // A folder for the script's relative paths, holding an input the seeds name (only its
 // name and kind are checked while parsing) and room for outputs, which are never written.
+fs::path makeBaseDir() {
+    std::string name = (fs::temp_directory_path() / "script-fuzz-XXXXXX").string();
+    if (!mkdtemp(name.data())) abort();
+    const fs::path d(name);
+    for (const char* input : {"in.hdr", "in.png", "in.exr"}) {
+        std::FILE* f = std::fopen((d / input).c_str(), "wb");
+        if (!f) abort();
+        std::fclose(f);
+    }
+    fs::create_directory(d / "out");
+    return d;
+}
+
+// The fuzzing run ends with exit(). The folder is removed by a handler registered after
+// its path is made, so that it runs before the path's destructor (a handler registered
+// while the path was being made would run after it, and find the path gone).
 const fs::path& baseDir() {
-    static const fs::path dir = [] {
-        char name[] = "/tmp/script-fuzz-XXXXXX";
-        if (!mkdtemp(name)) abort();
-        const fs::path d(name);
-        for (const char* input : {"in.hdr", "in.png", "in.exr"}) {
-            std::FILE* f = std::fopen((d / input).c_str(), "wb");
-            if (!f) abort();
-            std::fclose(f);
-        }
-        fs::create_directory(d / "out");
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(baseDir(), ec);
-        });
-        return d;
-    }();
+    static const fs::path dir = makeBaseDir();
+    [[maybe_unused]] static const int registered = std::atexit(removeBaseDir);
     return dir;
+}
+
+void removeBaseDir() {
+    std::error_code ec;
+    fs::remove_all(baseDir(), ec);
 }
 
 void checkAccepted(const cli::EditScript& script) {
