@@ -3,7 +3,8 @@
 // fresh copy of this test program that runs only the current test. gtest's
 // "threadsafe" death-test style starts that copy with exec and a filter naming the
 // test, so nothing the earlier tests of this process did (an input loaded, a device
-// brought up, parameters changed) reaches it, in whatever order the tests run.
+// brought up, parameters changed) reaches it, in whatever order the tests run. The copy
+// ends with _Exit, which runs no destructor: its temporary folders are removed first.
 #pragma once
 
 #include <gtest/gtest-spi.h>
@@ -13,10 +14,13 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "common/temp_dir.h"
+
 namespace fresh_process {
 
 // Runs body with every assertion result caught, writes the failed ones to the standard
-// error stream, and gives the exit code of the copy: 0 when all passed.
+// error stream, removes the copy's temporary folders, and gives the exit code of the
+// copy: 0 when all passed.
 template <class Body>
 int run(Body& body) {
     bool passed = true;
@@ -39,6 +43,7 @@ int run(Body& body) {
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    testsupport::removeLiveTempDirs();
     return passed ? 0 : 1;
 }
 

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/radiance_writer.h"
+#include "common/temp_dir.h"
 #include "imageio/rgbe_reader.h"
 
 namespace rgbe_test {
@@ -44,39 +44,7 @@ inline Bytes testPixels(int width, int height, unsigned seed) {
 }
 
 // A temporary folder per test, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumabrush-rgbe-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) path_ = buf.data();
-    }
-    ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::string write(const std::string& name, const Bytes& bytes) const {
-        std::string p = file(name);
-        FILE* f = std::fopen(p.c_str(), "wb");
-        EXPECT_NE(f, nullptr) << p;
-        if (f) {
-            if (!bytes.empty()) {
-                EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-            }
-            std::fclose(f);
-        }
-        return p;
-    }
-    std::string write(const std::string& name, const std::string& text) const {
-        return write(name, Bytes(text.begin(), text.end()));
-    }
-
-private:
-    std::string path_;
-};
+using TempDir = testsupport::TempDir;
 
 constexpr uint8_t kUntouched = 0xA5;
 

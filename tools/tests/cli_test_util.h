@@ -17,6 +17,7 @@
 #include <stb/stb_image.h>
 
 #include "common/child_process.h"
+#include "common/temp_dir.h"
 
 namespace clitest {
 
@@ -46,34 +47,7 @@ inline std::vector<uint8_t> readBytes(const fs::path& p) {
 }
 
 // A folder of its own for one test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "lumabrush_cli_XXXXXX").string();
-        if (!mkdtemp(name.data())) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        path_ = name;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    // Names of every entry, sorted, recursively, relative to the folder.
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(path_))
-            names.push_back(fs::relative(e.path(), path_).string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    fs::path path_;
-};
+using testsupport::TempDir;
 
 inline std::string shellQuote(const std::string& s) {
     std::string q = "'";
