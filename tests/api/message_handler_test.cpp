@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "lumabrush.h"
 
 namespace {
@@ -47,7 +48,7 @@ void collect(int kind, const char* line, void* user) {
 // What the process writes to file descriptor fd while it is redirected to a file.
 class FdCapture {
 public:
-    explicit FdCapture(int fd) : fd(fd), path(testing::TempDir() + "/lumabrush-fd" + std::to_string(fd) + "-" + std::to_string(getpid()) + ".txt") {
+    explicit FdCapture(int fd) : fd(fd), path(testsupport::processTempDir().file("fd" + std::to_string(fd) + ".txt")) {
         std::fflush(nullptr);
         saved = dup(fd);
         const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

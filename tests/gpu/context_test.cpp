@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/fresh_process.h"
+#include "common/temp_dir.h"
 #include "gpu/device_state.h"
 #include "gpu/gpu_ops.h"
 
@@ -220,9 +221,9 @@ class GpuInitFails : public testing::TestWithParam<FailedDevice> {};
 
 TEST_P(GpuInitFails, WithOneLineAndEveryCallDoesNothing) {
     const FailedDevice& c = GetParam();
-    const std::string dir = testing::TempDir();
-    const std::string outPath = dir + "gpu_probe_out_" + c.name + ".txt";
-    const std::string errPath = dir + "gpu_probe_err_" + c.name + ".txt";
+    const testsupport::TempDir& dir = testsupport::processTempDir();
+    const std::string outPath = dir.file(std::string("gpu_probe_out_") + c.name + ".txt");
+    const std::string errPath = dir.file(std::string("gpu_probe_err_") + c.name + ".txt");
     const std::string setting = c.setting;
     const std::string settingName = setting.substr(0, setting.find('=') + 1);
     std::vector<std::string> env;

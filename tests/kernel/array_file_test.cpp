@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "kernel_fixture.h"
 
 namespace {
@@ -17,7 +18,7 @@ class ArrayFileTest : public KernelTest {
 protected:
     void SetUp() override {
         KernelTest::SetUp();
-        path = ::testing::TempDir() + "lumabrush_array_file_" + std::to_string(::getpid()) + ".raw";
+        path = testsupport::processTempDir().file("array_file.raw");
         std::remove(path.c_str());
     }
     void TearDown() override {

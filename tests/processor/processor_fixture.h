@@ -14,6 +14,7 @@
 
 #include "common/array_readback.h"
 #include "common/radiance_writer.h"
+#include "common/temp_dir.h"
 #include "processor/decomposition_state.h"
 #include "gpu/gpu_ops.h"
 #include "kernel/array.h"
@@ -67,16 +68,10 @@ inline Bytes rgbePattern(int width, int height, int minExponent, int maxExponent
     return pixels;
 }
 
-// Per process: CTest runs the tests of this program side by side, and a file that one
-// rewrites while another reads it would fail a load for the wrong reason.
+// In this process's own folder: CTest runs the tests of this program side by side, and
+// a file that one rewrites while another reads it would fail a load for the wrong reason.
 inline std::string writeFile(const std::string& name, const Bytes& bytes) {
-    const std::string path = testing::TempDir() + "/lb_proc_" + std::to_string(getpid()) + "_" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr) << path;
-    if (!f) return path;
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
+    return testsupport::processTempDir().write(name, bytes);
 }
 
 inline std::vector<float> values(Array* a) { return readFloats(a); }

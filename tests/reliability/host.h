@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/radiance_writer.h"
+#include "common/temp_dir.h"
 #include "lumabrush.h"
 
 namespace rel {
@@ -66,20 +67,13 @@ inline Bytes rgbePattern(int width, int height, int minExponent = 118, int maxEx
 
 inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// Per process: the two test programs run the same tables side by side, and a file
-// rewritten by one while the other reads it would fail a load for the wrong reason.
-inline std::string tempPath(const std::string& name) {
-    return testing::TempDir() + "/lb_rel_" + std::to_string(getpid()) + "_" + name;
-}
+// In this process's own folder: the two test programs run the same tables side by
+// side, and a file rewritten by one while the other reads it would fail a load for the
+// wrong reason.
+inline std::string tempPath(const std::string& name) { return testsupport::processTempDir().file(name); }
 
 inline std::string writeFile(const std::string& name, const Bytes& bytes) {
-    const std::string path = tempPath(name);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr) << path;
-    if (!f) return path;
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
+    return testsupport::processTempDir().write(name, bytes);
 }
 
 // Deterministic bytes (xorshift).

@@ -164,7 +164,13 @@ int callsAfterAFailedInit() {
 
 TEST(LifecycleDeathTest, EveryCallAfterAFailedInitLibrary) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(callsAfterAFailedInit()), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            const int failures = callsAfterAFailedInit();
+            testsupport::removeLiveTempDirs();  // _Exit runs no destructor
+            std::_Exit(failures);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // Opening a FIFO for reading waits for a writer; a path that names one must be
