@@ -80,7 +80,9 @@ inline Decoded decodeFile(const std::string& path, int rowsACall = 0) {
                 EXPECT_EQ(cursor.row, y);
                 d.pixels = readRgbeRows(&d.info, &cursor, rowsACall, d.px.data() + static_cast<size_t>(y) * rowBytes);
             }
-            if (d.pixels == 0) EXPECT_EQ(cursor.row, d.info.height);
+            if (d.pixels == 0) {
+                EXPECT_EQ(cursor.row, d.info.height);
+            }
         }
     }
     endRgbeRead();

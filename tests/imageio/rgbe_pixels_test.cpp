@@ -293,7 +293,9 @@ TEST(RgbePixels, RowsInBandsMatchTheWholeDecode) {
             const Decoded d = decodeFile(path, rows);
             EXPECT_EQ(d.pixels, whole.pixels);
             // Flat data ending early keeps whole chunks, which a band may cut short.
-            if (whole.pixels == 0 || std::string(file.name) != "flat ending early") EXPECT_TRUE(d.px == whole.px);
+            if (whole.pixels == 0 || std::string(file.name) != "flat ending early") {
+                EXPECT_TRUE(d.px == whole.px);
+            }
         }
     }
 }
