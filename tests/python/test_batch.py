@@ -93,12 +93,16 @@ def test_inputs_of_the_same_name_are_refused():
 
 def test_batch_on_a_two_worker_local_cluster(frames, tmp_path, monkeypatch):
     distributed = pytest.importorskip("distributed")
+    import dask
     # The workers are new processes: they find the package as this one does.
     monkeypatch.setenv("PYTHONPATH", os.pathsep.join(filter(None, [os.path.join(ROOT, "python"),
                                                                    os.environ.get("PYTHONPATH")])))
     script, inputs, good, out = frames
-    with distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None,
-                                  host="127.0.0.1", silence_logs=logging.ERROR) as cluster, \
+    # The workers' scratch space (else a dask-worker-space folder in the system's temporary
+    # folder, kept after the cluster ends) goes with the test's own folder.
+    with dask.config.set({"temporary-directory": str(tmp_path / "dask")}), \
+            distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None,
+                                     host="127.0.0.1", silence_logs=logging.ERROR) as cluster, \
             distributed.Client(cluster) as client:
         results = lumabrush.batch(script, inputs, out, client=client, progress=True)
         editors = client.run(lumabrush.batches.worker_editors)
