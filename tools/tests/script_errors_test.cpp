@@ -3,6 +3,9 @@
 // and no output file (nor a temporary one) left in the folder.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "cli_test_util.h"
 #include "edit_script.h"
 #include "text_escape.h"
@@ -159,11 +162,20 @@ TEST_P(ScriptErrors, RefusedWithOneLineAndNoOutput) {
     EXPECT_EQ(dir.entries(), before) << "the folder changed";
 }
 
+// The cases that are a script alone (no command-line argument of their own).
+std::vector<ErrorCase> scriptAloneCases() {
+    std::vector<ErrorCase> cases;
+    for (const ErrorCase& c : kCases)
+        if (c.script && c.args.empty()) cases.push_back(c);
+    return cases;
+}
+
+class ScriptParserErrors : public ::testing::TestWithParam<ErrorCase> {};
+
 // The parser's own contract, for every other caller of it (the window, the binding):
 // a refusal is one line that names the script and is printable already.
-TEST_P(ScriptErrors, ParserRefusesWithOnePrintableLine) {
+TEST_P(ScriptParserErrors, RefusedWithOnePrintableLine) {
     const ErrorCase& c = GetParam();
-    if (!c.script || !c.args.empty()) GTEST_SKIP() << "not a script alone";
     TempDir dir;
     writeText(dir / "in.hdr", "not an image");
     cli::EditScript script;
@@ -175,7 +187,9 @@ TEST_P(ScriptErrors, ParserRefusesWithOnePrintableLine) {
     EXPECT_EQ(error.rfind("s.json: ", 0), 0u) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ScriptErrors, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+std::string caseName(const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); }
+
+INSTANTIATE_TEST_SUITE_P(Table, ScriptErrors, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Table, ScriptParserErrors, ::testing::ValuesIn(scriptAloneCases()), caseName);
 
 }  // namespace
