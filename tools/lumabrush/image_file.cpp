@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <stb/stb_image.h>
 
@@ -426,8 +427,8 @@ struct FileCloserForWrite {
 
 // Writes samples (width x height x channels of type) through OpenImageIO's writer for
 // path's extension into the temporary file name.
-bool writeWithOiio(const fs::path& path, const std::string& name, const oiio::ImageSpec& imageSpec, oiio::TypeDesc type,
-                   const void* samples, std::string& error) {
+bool writeOiioFile(const fs::path& path, const std::string& name, const oiio::ImageSpec& imageSpec,
+                   oiio::TypeDesc type, const void* samples, std::string& error) {
     std::string ext = lowerExtension(path);
     if (!ext.empty()) ext.erase(0, 1);
     std::unique_ptr<oiio::ImageOutput> out = oiio::ImageOutput::create(ext);
@@ -439,6 +440,50 @@ bool writeWithOiio(const fs::path& path, const std::string& name, const oiio::Im
     ok = out->close() && ok;
     if (!ok) error = "cannot write " + quoted(path) + ": " + oiioError(out->geterror(), name, path);
     return ok;
+}
+
+// Encodes the samples with the writer for path's extension into memory.
+bool encodeWithOiio(const fs::path& path, const oiio::ImageSpec& imageSpec, oiio::TypeDesc type, const void* samples,
+                    std::vector<unsigned char>& encoded, std::string& error) {
+    std::string ext = lowerExtension(path);
+    if (!ext.empty()) ext.erase(0, 1);
+    std::unique_ptr<oiio::ImageOutput> out = oiio::ImageOutput::create(ext);
+    const std::string name = path.filename().string();
+    if (!out) {
+        error = "cannot write " + quoted(path) + ": " + oiioError(oiio::geterror(), name, path);
+        return false;
+    }
+    oiio::Filesystem::IOVecOutput memory(encoded);
+    bool ok = out->set_ioproxy(&memory) && out->open(name, imageSpec) && out->write_image(type, samples);
+    ok = out->close() && ok;
+    if (!ok) error = "cannot write " + quoted(path) + ": " + oiioError(out->geterror(), name, path);
+    return ok;
+}
+
+// Writes samples (width x height x channels of type) atomically to path. The PNG and
+// JPEG writers cannot be trusted with a file that fails under them: the PNG writer
+// ignores a short write (a full disk) and reports success over a cut-off file, and
+// libjpeg, under the JPEG writer, ends the process on one, leaving the temporary file.
+// Those two encode into memory, where no write fails, and the bytes go to the file
+// through writeFileAtomically, which checks every write. The TIFF, OpenEXR and
+// Radiance writers report a failed write themselves and write the file directly
+// (OpenImageIO's TIFF writer cannot write into memory).
+bool writeWithOiio(const fs::path& path, const oiio::ImageSpec& imageSpec, oiio::TypeDesc type, const void* samples,
+                   std::string& error) {
+    const OutputKind kind = outputKindOf(path);
+    if (kind != OutputKind::Png && kind != OutputKind::Jpeg) {
+        return writeFileAtomicallyByName(
+            path,
+            [&](const std::string& name, std::string& err) {
+                return writeOiioFile(path, name, imageSpec, type, samples, err);
+            },
+            error);
+    }
+    std::vector<unsigned char> encoded;
+    if (!encodeWithOiio(path, imageSpec, type, samples, encoded, error)) return false;
+    return writeFileAtomically(
+        path, [&](std::FILE* f) { return std::fwrite(encoded.data(), 1, encoded.size(), f) == encoded.size(); },
+        error);
 }
 
 oiio::ImageSpec specFor(const fs::path& path, int width, int height, oiio::TypeDesc type,
@@ -559,12 +604,7 @@ bool writeRendering8(const fs::path& path, const uint8_t* pixels, int width, int
         rgb[3 * i + 2] = pixels[4 * i + b];
     }
     const oiio::ImageSpec imageSpec = specFor(path, width, height, oiio::TypeDesc::UINT8, options, false);
-    return writeFileAtomicallyByName(
-        path,
-        [&](const std::string& name, std::string& err) {
-            return writeWithOiio(path, name, imageSpec, oiio::TypeDesc::UINT8, rgb.data(), err);
-        },
-        error);
+    return writeWithOiio(path, imageSpec, oiio::TypeDesc::UINT8, rgb.data(), error);
 }
 
 bool writeRendering16(const fs::path& path, const float* pixels, int width, int height,
@@ -582,12 +622,7 @@ bool writeRendering16(const fs::path& path, const float* pixels, int width, int 
             rgb[3 * i + c] = static_cast<uint16_t>(std::lround(v * 65535.0f));
         }
     const oiio::ImageSpec imageSpec = specFor(path, width, height, oiio::TypeDesc::UINT16, options, false);
-    return writeFileAtomicallyByName(
-        path,
-        [&](const std::string& name, std::string& err) {
-            return writeWithOiio(path, name, imageSpec, oiio::TypeDesc::UINT16, rgb.data(), err);
-        },
-        error);
+    return writeWithOiio(path, imageSpec, oiio::TypeDesc::UINT16, rgb.data(), error);
 }
 
 bool writeSceneImage(const fs::path& path, const float* pixels, int width, int height,
@@ -605,12 +640,7 @@ bool writeSceneImage(const fs::path& path, const float* pixels, int width, int h
     for (size_t i = 0; i < count; ++i)
         for (int c = 0; c < 3; ++c) rgb[3 * i + c] = pixels[4 * i + c];
     const oiio::ImageSpec imageSpec = specFor(path, width, height, stored, options, true);
-    return writeFileAtomicallyByName(
-        path,
-        [&](const std::string& name, std::string& err) {
-            return writeWithOiio(path, name, imageSpec, oiio::TypeDesc::FLOAT, rgb.data(), err);
-        },
-        error);
+    return writeWithOiio(path, imageSpec, oiio::TypeDesc::FLOAT, rgb.data(), error);
 }
 
 bool writeOutputImage(const fs::path& path, const uint8_t* pixels, int width, int height, bool swapRedBlue,

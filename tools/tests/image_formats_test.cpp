@@ -381,6 +381,37 @@ TEST(OutputFiles, PngCompressionLevels) {
     EXPECT_EQ(r.exitCode, 2);
 }
 
+// A write that fails part way (a full disk; here the process's file size limit, which
+// fails the same writes) is one line and a non-zero exit in every output format, and
+// leaves nothing: the earlier file stays as it was and no temporary file is left.
+TEST(OutputFiles, AWriteThatFailsPartWayLeavesNothing) {
+    TempDir dir;
+    fs::copy_file(LUMABRUSH_SAMPLE_PATH, dir / "in.hdr");
+    const std::vector<std::vector<std::string>> outputs = {
+        {"kept.png"}, {"kept.png", "--depth", "16"}, {"kept.jpg"}, {"kept.tif"},
+        {"kept.exr"}, {"kept.hdr"}, {"kept.rgba"}};
+    for (const std::vector<std::string>& output : outputs) {
+        const std::string name = output[0];
+        writeText(dir / name, "an earlier output");
+        // Ignoring SIGXFSZ turns a write past the limit into a failing write (EFBIG).
+        std::string command = "trap '' XFSZ; ulimit -f 8; exec " + shellQuote(LUMABRUSH_CLI_PATH) +
+                              " -q render in.hdr -o";
+        for (const std::string& a : output) command += " " + shellQuote(a);
+        const RunResult r = run("/bin/sh", {"-c", command}, dir.path());
+        EXPECT_EQ(r.exitCode, 1) << name << ": " << r.err;
+        EXPECT_EQ(lineCount(r.err), 1u) << name << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("lumabrush: cannot write \"" + name + "\": ", 0), 0u) << name << ": " << r.err;
+        EXPECT_TRUE(readText(dir / name) == "an earlier output") << name << " was changed";
+        size_t files = 0;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir.path())) {
+            ++files;
+            EXPECT_TRUE(e.path().filename() == "in.hdr" || e.path().filename() == name) << name << ": " << e.path();
+        }
+        EXPECT_EQ(files, 2u) << name;
+        fs::remove(dir / name);
+    }
+}
+
 // Bad files: one line, a non-zero exit, and whatever was written before stays.
 TEST(InputFiles, BadFilesOneLineAndNothingLost) {
     TempDir dir;
