@@ -59,6 +59,20 @@ std::string checkDistinctStems(const std::vector<std::string>& inputs) {
     return {};
 }
 
+// With several inputs the tool names the outputs (FOLDER/<stem>.<type>): -o on the
+// inputs' own folder with --type of their kind would replace each input, or another
+// one, by a rendering. Such a run is refused before anything runs.
+std::string checkOutputsSpareInputs(const std::vector<std::string>& inputs, const std::vector<fs::path>& outputs) {
+    for (const fs::path& out : outputs)
+        for (const std::string& in : inputs) {
+            std::error_code ec;
+            if (fs::equivalent(out, in, ec))
+                return "the output " + cli::quoted(out.string()) + " is the input " + cli::quoted(in) +
+                       " (several inputs: choose another -o folder or --type)";
+        }
+    return {};
+}
+
 struct RenderArgs {
     std::vector<std::string> inputs;
     std::string output;
@@ -84,6 +98,7 @@ int runRender(const Console& console, const RenderArgs& args) {
         if (reason.empty()) reason = checkDistinctStems(args.inputs);
         for (const std::string& in : args.inputs)
             outputs.push_back(fs::path(args.output) / (fs::path(in).stem().string() + "." + args.type));
+        if (reason.empty()) reason = checkOutputsSpareInputs(args.inputs, outputs);
     } else {
         outputs.push_back(args.output);
     }

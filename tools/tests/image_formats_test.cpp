@@ -524,6 +524,19 @@ TEST(SeveralInputs, RenderAndEditSkipAFailingInput) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("would write the same outputs"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "clash"));
+
+    // Outputs named after the inputs, in the inputs' own folder and of their kind, would
+    // replace them: refused before anything runs, every input as it was.
+    const std::vector<uint8_t> a = readBytes(dir / "a.exr"), b = readBytes(dir / "b.png");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-q", "render", "a.exr", "b.png", "-o", "."},
+          std::vector<std::string>{"-q", "render", "b.png", "a.exr", "-o", dir.path().string(), "--type", "exr"}}) {
+        r = runTool(args, dir.path());
+        EXPECT_EQ(r.exitCode, 1) << args[5];
+        EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+        EXPECT_TRUE(readBytes(dir / "a.exr") == a && readBytes(dir / "b.png") == b) << args[5];
+    }
 }
 
 }  // namespace
