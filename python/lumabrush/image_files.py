@@ -234,14 +234,31 @@ def _write_oiio(path, pixels, stored, attributes):
         header.attribute(name, value)
     pixels = np.ascontiguousarray(pixels)
 
-    def write(tmp):
+    def encode(target):
         out = oiio.ImageOutput.create(path)   # the writer chosen by the extension
         if out is None:
-            raise LumabrushError(f"cannot write {_quoted(path)}: {_first_line(oiio.geterror(), tmp, path)}")
-        ok = out.open(tmp, header) and out.write_image(pixels)
+            raise LumabrushError(f"cannot write {_quoted(path)}: {_first_line(oiio.geterror(), target, path)}")
+        ok = out.open(target, header) and out.write_image(pixels)
         ok = out.close() and ok
         if not ok:
-            raise LumabrushError(f"cannot write {_quoted(path)}: {_first_line(out.geterror(), tmp, path)}")
+            raise LumabrushError(f"cannot write {_quoted(path)}: {_first_line(out.geterror(), target, path)}")
+
+    def write(tmp):
+        if output_kind(path) not in ("png", "jpeg"):
+            encode(tmp)   # these writers report a failed write themselves
+            return
+        # The PNG writer ignores a failed write (a full disk) and reports success over a
+        # cut-off file; libjpeg, under the JPEG writer, ends the process on one. Both
+        # encode into a file in memory, where no write fails; the bytes then go to the
+        # file with Python's own writes, which raise on a failure.
+        fd = os.memfd_create("lumabrush-output", os.MFD_CLOEXEC)
+        try:
+            encode(f"/proc/self/fd/{fd}")
+            data = os.pread(fd, os.fstat(fd).st_size, 0)
+        finally:
+            os.close(fd)
+        with open(tmp, "wb") as f:
+            f.write(data)
 
     _replace_atomically(path, write)
 

@@ -3,6 +3,7 @@ whatever the Editor did before."""
 
 import json
 import os
+import shlex
 import subprocess
 
 import numpy as np
@@ -247,3 +248,49 @@ def test_an_unwritable_output_folder_is_refused_before_anything_runs(tmp_path):
     assert cli.returncode != 0 and cli.stderr.strip() == expected
     assert py.stdout.strip() == expected, py.stderr
     assert sorted(os.listdir(tmp_path)) == ["in.png", "locked", "s.json"]  # a.png was not written
+
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="mounts a small file system in a mount namespace of its own, as root")
+def test_an_output_on_a_full_disk_fails_and_leaves_nothing(tmp_path):
+    """On a full disk a PNG or JPEG output raises one error and leaves the earlier file and
+    the process as they were (the PNG writer ignored the failed write and left a cut-off
+    file; libjpeg ended the process)."""
+    import shutil
+    import sys
+    from conftest import LIB, ROOT
+    if not shutil.which("unshare"):
+        pytest.skip("needs unshare")
+    noise = (np.random.RandomState(7).rand(200, 300, 3) * 255).astype(np.uint8)
+    image_files.write_image(str(tmp_path / "in.png"), noise)
+    full = tmp_path / "full"
+    full.mkdir()
+    code = ("import json, os, lumabrush\n"
+            "ed = lumabrush.Editor()\n"
+            "errors = []\n"
+            "for name in ('kept.png', 'kept.jpg'):\n"
+            "    with open(name, 'w') as f:\n"
+            "        f.write('an earlier output')\n"
+            "    try:\n"
+            "        ed.run_script('../' + name + '.json', output_dir='.')\n"
+            "    except lumabrush.LumabrushError as e:\n"
+            "        errors.append(str(e))\n"
+            "kept = [open(n).read() for n in ('kept.png', 'kept.jpg')]\n"
+            "print(json.dumps([errors, kept, sorted(os.listdir('.'))]))\n")
+    for name in ("kept.png", "kept.jpg"):
+        (tmp_path / (name + ".json")).write_text(json.dumps(
+            {"input": "in.png", "ops": [{"op": "output", "format": "color", "path": name}]}))
+    shell = (f"mount -t tmpfs -o size=16k tmpfs {shlex.quote(str(full))} && cd {shlex.quote(str(full))} && "
+             f"exec {shlex.quote(sys.executable)} -c {shlex.quote(code)}")
+    run = subprocess.run(["unshare", "--mount", "sh", "-c", shell], capture_output=True, text=True,
+                         env=dict(os.environ, LUMABRUSH_LIBRARY=LIB, PYTHONPATH=os.path.join(ROOT, "python"),
+                                  PYTHONDONTWRITEBYTECODE="1"))
+    if run.returncode != 0 and not run.stdout and "mount" in run.stderr and "Output file" not in run.stderr:
+        pytest.skip("cannot mount a file system here: " + run.stderr.strip())
+    assert run.returncode == 0, run.stderr
+    errors, kept, listing = json.loads(run.stdout)
+    assert len(errors) == 2, errors
+    for error, name in zip(errors, ("kept.png", "kept.jpg")):
+        assert error.startswith("cannot write ") and name in error and error.endswith(": No space left on device"), error
+    assert kept == ["an earlier output"] * 2
+    assert listing == ["kept.jpg", "kept.png"]
