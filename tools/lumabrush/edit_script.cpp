@@ -91,6 +91,14 @@ std::string string(const json& j, const std::string& where) {
     return s;
 }
 
+// A path: a string the system can take as a file name. A NUL would end it early, so
+// that the file opened or written would be another one than the script names.
+std::string pathString(const json& j, const std::string& where) {
+    const std::string s = string(j, where);
+    if (s.find('\0') != std::string::npos) fail(where, "expected a path without NUL characters");
+    return s;
+}
+
 int integer(const json& j, const std::string& where) {
     if (!j.is_number()) expected(where, "an integer", j);
     const double v = j.get<double>();
@@ -181,7 +189,7 @@ Op parseOp(const json& j, size_t index, const fs::path& outputBase, const Script
         op.kind = OpKind::Output;
         op.code = choose(string(required(j, where, "format"), where + ".format"), where + ".format", "format",
                          {{"color", FORMAT_COLOR}, {"gray", FORMAT_GRAY}});
-        op.pathAsWritten = string(required(j, where, "path"), where + ".path");
+        op.pathAsWritten = pathString(required(j, where, "path"), where + ".path");
         fs::path p(op.pathAsWritten);
         op.path = p.is_absolute() || outputBase.empty() ? p : outputBase / p;
         const std::string reason = checkOutputPath(op.path);
@@ -346,11 +354,11 @@ bool parseEditScript(const std::string& file, const std::string& text, const fs:
         checkKeys(root, "", {"input", "params", "ops"}, "a script");
 
         auto inputIt = root.find("input");
-        if (inputIt != root.end()) string(*inputIt, "input");
+        if (inputIt != root.end()) pathString(*inputIt, "input");
         if (options.input) {
             out.input = *options.input;
         } else {
-            const fs::path p(string(required(root, "", "input"), "input"));
+            const fs::path p(pathString(required(root, "", "input"), "input"));
             out.input = p.is_absolute() || baseDir.empty() ? p : baseDir / p;
         }
         const std::string reason = checkInputPath(out.input);
