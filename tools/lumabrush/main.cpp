@@ -159,7 +159,7 @@ int runEdit(const Console& console, const EditArgs& args) {
     if (!args.outDir.empty()) {
         std::error_code ec;
         if (fs::exists(args.outDir, ec) && !fs::is_directory(args.outDir, ec)) {
-            console.error("lumabrush: -o " + args.outDir + ": not a directory");
+            console.error("lumabrush: -o " + cli::quoted(args.outDir) + ": not a directory");
             return 1;
         }
         options.outputDir = args.outDir;

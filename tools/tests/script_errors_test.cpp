@@ -126,6 +126,8 @@ const ErrorCase kCases[] = {
      "--set saturation=abc: expected a number"},
     {"set_argument_flag_fraction", R"({"input": "in.hdr", "ops": [)" OUT_OK "]}", {"--set", "show_mask=0.5"},
      "--set show_mask=0.5: expected an integer"},
+    {"output_dir_is_file", R"({"input": "in.hdr", "ops": [)" OUT_OK "]}", {"-o", "s.txt"},
+     "lumabrush: -o \"s.txt\": not a directory"},
     {"input_override_missing", R"({"input": "in.hdr", "ops": [)" OUT_OK "]}", {"--input", "none.png"},
      "s.json: --input: cannot open \"none.png\""},
     {"script_missing", nullptr, {"edit", "missing.json"}, "missing.json: cannot open"},
