@@ -201,6 +201,12 @@ bool probeThrough(OiioInput& input, const fs::path& path, ImageFileInfo& out, st
                                                                                               : std::string("?"));
     describeSamples(imageSpec.format, out);
     out.colorSpace = imageSpec.get_string_attribute("oiio:ColorSpace");
+    out.frame.x = imageSpec.x;
+    out.frame.y = imageSpec.y;
+    out.frame.displayX = imageSpec.full_x;
+    out.frame.displayY = imageSpec.full_y;
+    out.frame.displayWidth = imageSpec.full_width;
+    out.frame.displayHeight = imageSpec.full_height;
     out.route = out.bitsPerSample == 8 && !out.floatingPoint ? InputRoute::EightBit : InputRoute::Float;
     out.transfer = out.route == InputRoute::EightBit ? "none (8-bit, handed over as bytes)"
                                                      : transferFor(out.colorSpace, out.floatingPoint).name;
@@ -626,7 +632,7 @@ bool writeRendering16(const fs::path& path, const float* pixels, int width, int 
 }
 
 bool writeSceneImage(const fs::path& path, const float* pixels, int width, int height,
-                     const OutputOptions& options, std::string& error) {
+                     const OutputOptions& options, const ImageFrame& frame, std::string& error) {
     const OutputKind kind = outputKindOf(path);
     oiio::TypeDesc stored = oiio::TypeDesc::FLOAT;
     if (kind == OutputKind::Exr) {
@@ -639,7 +645,15 @@ bool writeSceneImage(const fs::path& path, const float* pixels, int width, int h
     std::vector<float> rgb(count * 3);
     for (size_t i = 0; i < count; ++i)
         for (int c = 0; c < 3; ++c) rgb[3 * i + c] = pixels[4 * i + c];
-    const oiio::ImageSpec imageSpec = specFor(path, width, height, stored, options, true);
+    oiio::ImageSpec imageSpec = specFor(path, width, height, stored, options, true);
+    if (kind == OutputKind::Exr) {
+        imageSpec.x = frame.x;
+        imageSpec.y = frame.y;
+        imageSpec.full_x = frame.displayX;
+        imageSpec.full_y = frame.displayY;
+        imageSpec.full_width = frame.displayWidth > 0 ? frame.displayWidth : width;
+        imageSpec.full_height = frame.displayHeight > 0 ? frame.displayHeight : height;
+    }
     return writeWithOiio(path, imageSpec, oiio::TypeDesc::FLOAT, rgb.data(), error);
 }
 

@@ -36,6 +36,18 @@ namespace cli {
 // How an input reaches the library.
 enum class InputRoute { Radiance, EightBit, Float };
 
+// Where a file's pixels sit in the picture it describes (OpenEXR's data and display
+// windows): the origin of the pixels and the display window. A file without such
+// windows has its pixels at 0, 0 and a display window of their size.
+struct ImageFrame {
+    int x = 0;
+    int y = 0;
+    int displayX = 0;
+    int displayY = 0;
+    int displayWidth = 0;   // 0: the pixels' own width
+    int displayHeight = 0;  // 0: the pixels' own height
+};
+
 // What a file holds, from its header alone.
 struct ImageFileInfo {
     InputRoute route = InputRoute::EightBit;
@@ -51,6 +63,7 @@ struct ImageFileInfo {
     std::string transfer;          // what reading undoes: "sRGB", "gamma 2.2", "none (linear)", ...
     RgbeHeader radiance{};         // Radiance files only
     float stonits = 0.0f;          // Radiance files only: 179 / exposure
+    ImageFrame frame;              // the data and display windows (OpenEXR)
 };
 
 // Reads the header of path (any input format) and checks its size against the
@@ -122,9 +135,11 @@ bool writeRendering16(const std::filesystem::path& path, const float* pixels, in
                       const OutputOptions& options, std::string& error);
 
 // Writes the scene-referred image, the library's width x height x 4 floats
-// (FORMAT_SCENE_F32, red first), as R, G, B to .exr, .hdr or a float .tif.
+// (FORMAT_SCENE_F32, red first), as R, G, B to .exr, .hdr or a float .tif. An .exr
+// keeps the input's frame (its data window's origin and its display window), so that
+// the edited image lands where the input was in a composite.
 bool writeSceneImage(const std::filesystem::path& path, const float* pixels, int width, int height,
-                     const OutputOptions& options, std::string& error);
+                     const OutputOptions& options, const ImageFrame& frame, std::string& error);
 
 // The writer as before: 8-bit renderings with the default options.
 bool writeOutputImage(const std::filesystem::path& path, const uint8_t* pixels, int width, int height,

@@ -143,7 +143,7 @@ bool Session::output(int format, const fs::path& path, const OutputOptions& opti
         GetOutput(scene ? FORMAT_SCENE_F32 : format == FORMAT_GRAY ? FORMAT_GRAY_F32 : FORMAT_COLOR_F32, pixels.data());
         renderMs = t.ms();
         t.restart();
-        ok = scene ? writeSceneImage(path, pixels.data(), width_, height_, options, error)
+        ok = scene ? writeSceneImage(path, pixels.data(), width_, height_, options, input_.frame, error)
                    : writeRendering16(path, pixels.data(), width_, height_, options, error);
     } else {
         std::vector<uint8_t> pixels(values, 0);

@@ -272,6 +272,34 @@ TEST(SceneOutput, UneditedExrRoundTripWithinATenthOfAPercent) {
     for (size_t i = 0; i < in.size(); ++i) worst = std::max(worst, std::fabs(out[i] - in[i]) / double(in[i]));
     EXPECT_LT(worst, 1e-3);
     RecordProperty("worst_relative_error", std::to_string(worst));
+
+    // An EXR whose pixels sit inside a larger display window, off its origin (a crop or
+    // a render region): the edited image keeps both windows, in half and float files,
+    // so that it lands where the input was in a composite.
+    {
+        const std::vector<float> px = scene();
+        oiio::ImageSpec header(kW, kH, 3, oiio::TypeDesc::FLOAT);
+        header.x = 10;
+        header.y = -5;
+        header.full_x = -2;
+        header.full_y = 0;
+        header.full_width = 200;
+        header.full_height = 150;
+        auto file = oiio::ImageOutput::create((dir / "window.exr").string());
+        ASSERT_TRUE(file->open((dir / "window.exr").string(), header) && file->write_image(oiio::TypeDesc::FLOAT, px.data()));
+        file->close();
+    }
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"--float"}}) {
+        std::vector<std::string> args = {"-q", "render", "window.exr", "-o", "window_out.exr"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_EQ(runTool(args, dir.path()).exitCode, 0);
+        oiio::ImageSpec got;
+        readBack(dir / "window_out.exr", got);
+        EXPECT_EQ((std::vector<int>{got.x, got.y, got.width, got.height, got.full_x, got.full_y, got.full_width,
+                                    got.full_height}),
+                  (std::vector<int>{10, -5, kW, kH, -2, 0, 200, 150}))
+            << (extra.empty() ? "half" : "float");
+    }
 }
 
 // The mask view and outline are overlays of a rendering: a scene-referred output never

@@ -461,7 +461,7 @@ TEST_F(ProcessingThreadTest, OpensFloatFilesAndExportsEveryFormat) {
             }
         std::string error;
         const auto exr = dir.path() / "scene.exr";
-        ASSERT_TRUE(cli::writeSceneImage(exr, rgba.data(), kWidth, kHeight, {}, error)) << error;
+        ASSERT_TRUE(cli::writeSceneImage(exr, rgba.data(), kWidth, kHeight, {}, {}, error)) << error;
         std::vector<float> unit(rgba.size());
         for (size_t i = 0; i < rgba.size(); ++i) unit[i] = std::min(rgba[i], 1.0f);
         const auto png16 = dir.path() / "deep.png";
