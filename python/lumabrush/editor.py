@@ -25,6 +25,7 @@ _lock = threading.Lock()
 _instance = None     # the open Editor, if any
 _library = None      # the loaded library, kept for the life of the process
 _device_thread = None   # the thread that initialised the device; it owns the context for good
+_device_pid = None      # the process it was made in: a child forked after that has no context
 _defaults = None     # the parameters as the library started, {name: value}
 
 
@@ -142,6 +143,8 @@ class Editor:
     read-only width, height and mean_luminance, which read values the Editor keeps.
     A call on another thread raises LumabrushError; no call waits for another thread's
     work beyond the duration of one library call.
+    In a child process forked after the first Editor was made every call but close() and
+    those three properties raises LumabrushError: the GPU context does not survive fork().
 
     The brush queue. The library holds LUMABRUSH_QUEUE_CAPACITY (127) events between two
     process() calls and drops, with a line, an event that finds it full. The Editor never
@@ -158,7 +161,7 @@ class Editor:
     """
 
     def __init__(self, library=None, precision=16):
-        global _instance, _library, _device_thread, _defaults
+        global _instance, _library, _device_thread, _device_pid, _defaults
         with _lock:
             if _instance is not None:
                 raise LumabrushError("an Editor already exists in this process (the library holds one image); "
@@ -176,6 +179,7 @@ class Editor:
                     raise LumabrushError(f"the GPU device could not be initialised: {said.reason()}")
                 _library = lib
                 _device_thread = threading.get_ident()
+                _device_pid = os.getpid()
                 _defaults = {name: _read_parameter(lib, name) for name in PARAMETERS}
             elif library is not None and os.path.abspath(os.fspath(library)) != _library.lumabrush_path:
                 raise LumabrushError(f"this process already uses {_library.lumabrush_path}")
@@ -197,7 +201,8 @@ class Editor:
         global _instance
         if self._closed:
             return
-        self._owner_only()
+        if os.getpid() == _device_pid:
+            self._owner_only()
         with self._queue_lock:
             self._pending.clear()
         self._closed = True
@@ -234,6 +239,12 @@ class Editor:
     def _check_open(self):
         if self._closed:
             raise LumabrushError("this Editor is closed")
+        if os.getpid() != _device_pid:
+            # The library would do nothing but log a line: an empty rendering, a process()
+            # that carries out nothing, brush events that never can be.
+            raise LumabrushError("this process was forked after the GPU context was made, and the context does not "
+                                 "survive fork(): start worker processes with the \"spawn\" or \"forkserver\" "
+                                 "method, or fork before the first Editor")
 
     def _owner_only(self):
         self._check_open()

@@ -2,6 +2,7 @@
 everything else on the owner thread or refused; width, height and mean_luminance from
 anywhere without touching the library."""
 
+import os
 import threading
 
 import numpy as np
@@ -90,3 +91,39 @@ def test_size_and_luminance_read_from_another_thread_while_the_owner_loads(ed):
     for k in range(3):
         assert {v[k] for v in seen} <= {v[k] for v in expected}
     assert seen
+
+
+def in_forked_child(fn):
+    """Runs fn in a child forked from this process; returns what it returned or raised, as text."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read_end)
+        try:
+            text = f"returned {fn()!r}"
+        except BaseException as e:  # noqa: BLE001 - reported to the parent
+            text = f"raised {type(e).__name__}: {e}"
+        os.write(write_end, text.encode())
+        os._exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as f:
+        text = f.read().decode()
+    os.waitpid(pid, 0)
+    return text
+
+
+def test_calls_in_a_process_forked_after_the_device_was_made_are_refused(ed):
+    # The GPU context does not survive fork(): a rendering there would be an empty array
+    # and a process() would do nothing, both without an error.
+    ed.set_image(gradient(24, 24))
+    ed.process()
+    rendering = ed.render()
+    calls = {"render": lambda: ed.render().sum(), "render hdr": lambda: ed.render("hdr").sum(),
+             "process": ed.process, "set_image": lambda: ed.set_image(gradient(24, 24)),
+             "paint": lambda: ed.paint([(3.5, 3.5)], radius=3), "restore_state": lambda: ed.restore_state(0),
+             "a new Editor": lambda: (ed.close(), lumabrush.Editor())}
+    for name, call in calls.items():
+        outcome = in_forked_child(call)
+        assert outcome.startswith("raised LumabrushError") and "fork" in outcome, (name, outcome)
+    # The parent is unaffected.
+    assert np.array_equal(ed.render(), rendering)
