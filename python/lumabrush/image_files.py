@@ -62,7 +62,8 @@ def _first_line(text, alias, path):
 
 def read_input(path):
     """Reads an input before the library is touched: ("radiance", path) for the library's
-    reader, ("ldr", H x W x 4 uint8) or ("float", H x W x 3 float32, linear)."""
+    reader, ("ldr", H x W x 4 uint8, frame) or ("float", H x W x 3 float32 linear, frame),
+    frame the file's (x, y, display x, display y, display width, display height)."""
     if os.path.splitext(path)[1].lower() in RADIANCE_EXTENSIONS:
         return ("radiance", path)
     oiio = _oiio()
@@ -113,11 +114,13 @@ def _read_open(inp, alias, path):
     if pixels is None:
         raise LumabrushError(f"{_quoted(path)}: cannot decode ({_first_line(inp.geterror(), alias, path)})")
     pixels = np.asarray(pixels).reshape(header.height, header.width, header.nchannels)
+    # Where the pixels sit (an OpenEXR file's data and display windows), for .exr outputs.
+    frame = (header.x, header.y, header.full_x, header.full_y, header.full_width, header.full_height)
     if eight_bit:
         rgba = np.empty((header.height, header.width, 4), dtype=np.uint8)
         rgba[:, :, :3] = pixels[:, :, :1] if header.nchannels < 3 else pixels[:, :, :3]
         rgba[:, :, 3] = 255
-        return ("ldr", rgba)
+        return ("ldr", rgba, frame)
     names = [n.lower() for n in header.channelnames]
     r, g, b = (names.index(n) if n in names else -1 for n in ("r", "g", "b"))
     if min(r, g, b) < 0:
@@ -131,12 +134,12 @@ def _read_open(inp, alias, path):
     rgb = np.empty((header.height, header.width, 3), dtype=np.float32)
     for k, channel in enumerate((r, g, b)):
         rgb[:, :, k] = undo(pixels[:, :, channel])
-    return ("float", rgb)
+    return ("float", rgb, frame)
 
 
 def hand_to(editor, path, image):
     """Gives a read input to the library; raises LumabrushError with the command-line editor's line."""
-    kind, data = image
+    kind, data = image[:2]
     if kind == "radiance":
         try:
             editor.load_hdr(path)
@@ -181,8 +184,9 @@ def output_options_reason(path, depth, quality, float_samples):
     return None
 
 
-def write_output(editor, op):
-    """Renders what the output op names and writes it to its path, atomically."""
+def write_output(editor, op, frame=None):
+    """Renders what the output op names and writes it to its path, atomically. An .exr
+    keeps frame, the input's (x, y, display x, display y, display width, display height)."""
     path, kind = op["path"], output_kind(op["path"])
     grey = op["format"] == c.FORMAT_GRAY
     if kind == "rgba":
@@ -192,7 +196,7 @@ def write_output(editor, op):
     if scene_referred(path, op["float"]):
         pixels = editor.render("hdr", dtype=np.float32)
         stored = "half" if kind == "exr" and not op["float"] else "float"
-        _write_oiio(path, pixels, stored, _spec_attributes(kind, op, scene=True))
+        _write_oiio(path, pixels, stored, _spec_attributes(kind, op, scene=True), frame if kind == "exr" else None)
         return
     if op["depth"] == 16:
         f = editor.render("gray" if grey else "color", dtype=np.float32)
@@ -224,7 +228,7 @@ def write_image(path, pixels, attributes=()):
     _write_oiio(path, pixels, str(pixels.dtype), attributes)
 
 
-def _write_oiio(path, pixels, stored, attributes):
+def _write_oiio(path, pixels, stored, attributes, frame=None):
     oiio = _oiio()
     if pixels.ndim == 2:
         pixels = pixels[:, :, None]   # the binding reads a two-dimensional array as something else
@@ -232,6 +236,8 @@ def _write_oiio(path, pixels, stored, attributes):
     header = oiio.ImageSpec(w, h, channels, stored)
     for name, value in attributes:
         header.attribute(name, value)
+    if frame is not None:
+        header.x, header.y, header.full_x, header.full_y, header.full_width, header.full_height = frame
     pixels = np.ascontiguousarray(pixels)
 
     def encode(target):

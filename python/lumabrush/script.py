@@ -561,6 +561,6 @@ def run_script(editor, path, output_dir=None, input_override=None):
         elif kind == "set":
             _set_param(editor, *op["param"])
         elif kind == "output":
-            image_files.write_output(editor, op)
+            image_files.write_output(editor, op, image[2] if len(image) > 2 else None)
             written.append(op["path"])
     return written

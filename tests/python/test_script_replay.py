@@ -198,6 +198,26 @@ def test_scene_referred_outputs_and_precision_are_the_command_line_editors(ed, t
 
 
 @needs_cli
+def test_exr_outputs_keep_the_inputs_windows_as_the_command_line_editor_does(ed, tmp_path):
+    import OpenImageIO as oiio
+    y, x = np.mgrid[0:24, 0:32]
+    pixels = np.ascontiguousarray(np.stack([x + 1.0, y + 2.0, (x * y) % 5 + 0.5], axis=2).astype(np.float32))
+    header = oiio.ImageSpec(32, 24, 3, "float")
+    header.x, header.y, header.full_x, header.full_y, header.full_width, header.full_height = 7, -3, -1, 0, 90, 60
+    out = oiio.ImageOutput.create(str(tmp_path / "in.exr"))
+    assert out.open(str(tmp_path / "in.exr"), header) and out.write_image(pixels)
+    out.close()
+    outputs = [{"format": "color", "path": "a.exr"}, {"format": "color", "path": "b.exr", "float": True}]
+    py, cli = both(ed, tmp_path, {"input": "in.exr", "ops": [dict(op="output", **o) for o in outputs]})
+    assert_same_outputs(py, cli, ["a.exr", "b.exr"])
+    for side in (py, cli):
+        for name in ("a.exr", "b.exr"):
+            got, _ = read_pixels(side / name)
+            assert (got.x, got.y, got.width, got.height, got.full_x, got.full_y, got.full_width, got.full_height) \
+                == (7, -3, 32, 24, -1, 0, 90, 60), (side.name, name)
+
+
+@needs_cli
 def test_bad_inputs_get_the_command_line_editors_line(ed, tmp_path):
     image_files.write_image(str(tmp_path / "small.hdr"), np.ones((5, 8, 3), np.float32))
     image_files.write_image(str(tmp_path / "small.exr"), np.ones((8, 5, 3), np.float32))
