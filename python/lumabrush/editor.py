@@ -313,6 +313,8 @@ class Editor:
         A refused image raises and leaves the current image, its edits and renderings as they were."""
         self._owner_only()
         a = np.asarray(array)
+        if not a.dtype.isnative:
+            a = a.astype(a.dtype.newbyteorder("="))   # the same values in this machine's byte order
         if a.dtype not in (np.uint8, np.uint16, np.float32, np.float16):
             raise TypeError(f"set_image takes a uint8, uint16, float32 or float16 array, got {a.dtype}")
         if a.ndim not in (2, 3) or (a.ndim == 3 and a.shape[2] not in (3, 4)):

@@ -29,6 +29,9 @@ def test_float_layouts_give_one_rendering(ed):
     with_alpha = np.concatenate([img, np.full((30, 40, 1), 0.25, np.float32)], axis=2)
     assert np.array_equal(rendered(ed, with_alpha), reference)
     assert np.array_equal(rendered(ed, np.asfortranarray(img)), reference)
+    # A float32 or float16 array of the other byte order (as FITS and some raw formats give) holds the same values.
+    assert np.array_equal(rendered(ed, img.astype(">f4")), reference)
+    assert np.array_equal(rendered(ed, img.astype(">f2")), reference)
     grey = img[:, :, 1]
     assert np.array_equal(rendered(ed, grey), rendered(ed, np.repeat(grey[:, :, None], 3, axis=2)))
 
@@ -45,6 +48,7 @@ def test_uint16_is_srgb_decoded(ed):
     rng = np.random.default_rng(5)
     encoded = rng.integers(0, 65536, size=(24, 32, 3), dtype=np.uint16)
     assert np.array_equal(rendered(ed, encoded), rendered(ed, srgb_to_linear(encoded)))
+    assert np.array_equal(rendered(ed, encoded.astype(">u2")), rendered(ed, encoded))
     # The decoding is sRGB's: 0.5 encoded is about 0.214 linear, the ends stay.
     assert srgb_to_linear(np.array([0, 32768, 65535], np.uint16)) == pytest.approx([0.0, 0.2141, 1.0], abs=1e-4)
 
