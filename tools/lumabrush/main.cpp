@@ -96,8 +96,15 @@ int runRender(const Console& console, const RenderArgs& args) {
         if (fs::exists(args.output, ec) && !fs::is_directory(args.output, ec))
             reason = "-o " + cli::quoted(args.output) + ": not a folder (several inputs write one file each into it)";
         if (reason.empty()) reason = checkDistinctStems(args.inputs);
+        // --type is an extension, with or without its dot ("png", ".png"); nothing else
+        // (a "/" would put the outputs into folders, a second dot make "a..png").
+        std::string type = args.type;
+        if (!type.empty() && type[0] == '.') type.erase(0, 1);
+        if (reason.empty() && (type.empty() || type.find_first_of("/.") != std::string::npos))
+            reason = "--type " + cli::quoted(args.type) + ": expected an output extension such as png (" +
+                     kOutputExtensions + ")";
         for (const std::string& in : args.inputs)
-            outputs.push_back(fs::path(args.output) / (fs::path(in).stem().string() + "." + args.type));
+            outputs.push_back(fs::path(args.output) / (fs::path(in).stem().string() + "." + type));
         if (reason.empty()) reason = checkOutputsSpareInputs(args.inputs, outputs);
     } else {
         outputs.push_back(args.output);

@@ -526,6 +526,17 @@ TEST(SeveralInputs, RenderAndEditSkipAFailingInput) {
     EXPECT_TRUE(fs::exists(dir / "out/b.png"));
     EXPECT_FALSE(fs::exists(dir / "out/c.png"));
 
+    // --type takes the extension with or without its dot, and nothing that is not one.
+    r = runTool({"-q", "render", "a.exr", "b.png", "-o", "typed", "--type", ".jpg"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "typed/a.jpg") && fs::exists(dir / "typed/b.jpg"));
+    for (const char* type : {"x/y.png", "a.png", "", "."}) {
+        r = runTool({"-q", "render", "a.exr", "b.png", "-o", "typed2", "--type", type}, dir.path());
+        EXPECT_EQ(r.exitCode, 1) << type;
+        EXPECT_NE(r.err.find("expected an output extension"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "typed2")) << type;
+    }
+
     // The same renderings one input at a time.
     r = runTool({"-q", "render", "b.png", "-o", "single_b.png"}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
