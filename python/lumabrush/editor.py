@@ -197,14 +197,20 @@ class Editor:
 
     # --- life ------------------------------------------------------------------------
     def close(self):
-        """Ends this Editor so that a new one can be created. Calling it again does nothing."""
+        """Ends this Editor so that a new one can be created, releasing its saved edit states.
+        Calling it again does nothing."""
         global _instance
         if self._closed:
             return
-        if os.getpid() == _device_pid:
+        in_device_process = os.getpid() == _device_pid
+        if in_device_process:
             self._owner_only()
         with self._queue_lock:
             self._pending.clear()
+            # The saved states belong to this Editor's image, which the next Editor does not
+            # show: they go, with the device memory they hold.
+            if in_device_process and hasattr(self._lib, "ReleaseEditState"):
+                self._lib.ReleaseEditState(-1)
         self._closed = True
         with _lock:
             if _instance is self:

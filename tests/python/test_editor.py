@@ -147,6 +147,9 @@ def test_paint_and_apply_raise_local_contrast(ed):
 def test_close_and_a_new_editor(ed):
     ed.set_image(gradient(24, 30))
     ed.saturation = 0.1
+    ed.paint([(5.5, 5.5)], radius=3)
+    ed.process()
+    assert ed.save_state(0) > 0
     ed.close()
     ed.close()  # twice is harmless
     assert ed.closed
@@ -156,6 +159,8 @@ def test_close_and_a_new_editor(ed):
     with lumabrush.Editor(LIB) as fresh:
         # A new Editor starts from the defaults and no image.
         assert fresh.saturation == pytest.approx(0.7) and fresh.width == 0
+        # and no saved state: the closed Editor's are gone, not restorable into an image it does not show.
+        assert not fresh.restore_state(0) and fresh.release_state(63) == 0
         with pytest.raises(lumabrush.LumabrushError, match="no image"):
             fresh.render()
         fresh.set_image(gradient(24, 30))
