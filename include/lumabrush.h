@@ -73,7 +73,8 @@
  *   range to stretch: all of it is put at the top, log10(200), and renders as the
  *   brightest pixel of any other image would (white in the grey output, its own hue
  *   in colour); FLOAT_MEAN_LUMINANCE then reads about 200 (199.9 in 16-bit storage,
- *   exactly 200 with INT_STORAGE_32BIT).
+ *   200 to within the rounding of the device's float sum with INT_STORAGE_32BIT: 199.999 to
+ *   200.001, depending on the size).
  *
  * Without a device
  *   When InitLibrary() returns 0 (no EGL display or context, a missing extension, a
@@ -209,8 +210,9 @@ LUMABRUSH_API void SetInputLDRImage(int format, int width, int height, const voi
 
 /* Queues one brush point at pixel (x, y) of the input (pixel centres at +0.5). radius in pixels; softness is the
  * fraction of the squared radius over which the brush fades (0 or less: a hard edge); intensity is the mask value
- * written, taken as 1 above 1. A point with intensity 0 or less, a radius of 0 or less, or a coordinate, softness
- * or intensity that is not finite is dropped. Nothing is queued without an input. Any thread. */
+ * written, taken as 1 above 1. A point with intensity 0 or less, a radius of 0 or less, a coordinate, softness
+ * or intensity that is not finite, or a brush that reaches (a coordinate plus or minus the radius) beyond +-2^30
+ * pixels is dropped; the stroke goes on from the point before it. Nothing is queued without an input. Any thread. */
 LUMABRUSH_API void BrushAddToMask(int mode, float x, float y, int radius, float softness, float intensity);
 
 /* Queues an apply (APPLY_INCREASE, APPLY_RESTORE, anything else decreases). An apply right behind a waiting apply is dropped. Any thread. */
