@@ -547,7 +547,18 @@ bool writeFileAtomicallyByName(const fs::path& path,
         error = "cannot create folder " + quoted(dir) + ": " + ec.message();
         return false;
     }
-    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    // The temporary file is the file's name behind a dot, cut where the name with its
+    // ".XXXXXX" would pass the folder's longest name, so that a name of any valid length
+    // can be written.
+    std::string name = path.filename().string();
+    const long nameMax = pathconf(dir.c_str(), _PC_NAME_MAX);
+    const size_t room = (nameMax > 16 ? static_cast<size_t>(nameMax) : size_t{255}) - 8;
+    if (name.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 character
+        name.resize(cut);
+    }
+    std::string tmpl = (dir / ("." + name + ".XXXXXX")).string();
     const int fd = mkstemp(tmpl.data());
     if (fd < 0) {
         error = "cannot create a file in " + quoted(dir) + ": " + std::strerror(errno);

@@ -409,6 +409,23 @@ TEST(OutputFiles, PngCompressionLevels) {
     EXPECT_EQ(r.exitCode, 2);
 }
 
+// A file name of the longest length the folder takes is written like any other (the
+// temporary file beside it must not be longer).
+TEST(OutputFiles, ANameOfTheLongestLength) {
+    TempDir dir;
+    writeImage(dir / "in.exr", scene(), 3, oiio::TypeDesc::FLOAT);
+    const long nameMax = pathconf(dir.path().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 16);
+    for (const char* ext : {".png", ".exr"}) {
+        const std::string name = std::string(static_cast<size_t>(nameMax) - 4, 'n') + ext;
+        const RunResult r = runTool({"-q", "render", "in.exr", "-o", name}, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(fs::exists(dir / name)) << ext;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2) << ext;
+        fs::remove(dir / name);
+    }
+}
+
 // A write that fails part way (a full disk; here the process's file size limit, which
 // fails the same writes) is one line and a non-zero exit in every output format, and
 // leaves nothing: the earlier file stays as it was and no temporary file is left.
