@@ -285,8 +285,17 @@ def _replace_atomically(path, write):
         os.makedirs(directory, exist_ok=True)
     except OSError as e:
         raise LumabrushError(f"cannot create folder {_quoted(directory)}: {e.strerror}") from None
+    # The temporary file is the file's name behind a dot, cut where the name with its
+    # dot and eight random characters would pass the folder's longest name.
+    name = os.path.basename(path)
     try:
-        fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=directory)
+        room = os.pathconf(directory, "PC_NAME_MAX") - 10
+    except (OSError, ValueError):
+        room = 245
+    while len(os.fsencode(name)) > room:
+        name = name[:-1]
+    try:
+        fd, tmp = tempfile.mkstemp(prefix="." + name + ".", dir=directory)
     except OSError as e:
         raise LumabrushError(f"cannot create a file in {_quoted(directory)}: {e.strerror}") from None
     os.close(fd)

@@ -217,6 +217,15 @@ def test_exr_outputs_keep_the_inputs_windows_as_the_command_line_editor_does(ed,
                 == (7, -3, 32, 24, -1, 0, 90, 60), (side.name, name)
 
 
+def test_a_name_of_the_longest_length_is_written(ed, tmp_path):
+    image_files.write_image(str(tmp_path / "in.png"), gradient(16, 16))
+    names = ["n" * (os.pathconf(tmp_path, "PC_NAME_MAX") - 4) + ext for ext in (".png", ".exr")]
+    (tmp_path / "s.json").write_text(json.dumps(
+        {"input": "in.png", "ops": [{"op": "output", "format": "color", "path": n} for n in names]}))
+    ed.run_script(tmp_path / "s.json")
+    assert sorted(os.listdir(tmp_path)) == sorted(["in.png", "s.json"] + names)
+
+
 @needs_cli
 def test_bad_inputs_get_the_command_line_editors_line(ed, tmp_path):
     image_files.write_image(str(tmp_path / "small.hdr"), np.ones((5, 8, 3), np.float32))
