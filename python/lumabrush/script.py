@@ -340,6 +340,10 @@ def _read_text(file):
             raise ScriptError(printable(f"{file}: read error")) from None
         if len(data) > MAX_SCRIPT_BYTES:
             raise ScriptError(printable(f"{file}: too large for an edit script (more than {MAX_SCRIPT_BYTES} bytes)"))
+    # A byte order mark in front (as some editors write) is not part of the JSON; the
+    # command-line editor's parser skips it too.
+    if data.startswith(b"\xef\xbb\xbf"):
+        data = data[3:]
     try:
         return data.decode("utf-8")
     except UnicodeDecodeError as e:
@@ -367,6 +371,9 @@ def parse(path, output_dir=None, input_override=None, check_input=True):
         raise ScriptError(printable(f"{file}: {_constant_error(text)}")) from None
     except json.JSONDecodeError as e:
         raise ScriptError(printable(f"{file}: parse error at line {e.lineno}, column {e.colno}: {e.msg}")) from None
+    except RecursionError:
+        # Python's parser recurses for every nested array or object.
+        raise ScriptError(printable(f"{file}: parse error: arrays or objects nested too deeply")) from None
     try:
         duplicate = _find_duplicate(root, "")
         if duplicate:
@@ -375,6 +382,8 @@ def parse(path, output_dir=None, input_override=None, check_input=True):
                       input_override, check_input)
     except _Failure as f:
         raise ScriptError(printable(f"{file}: {f.where + ': ' if f.where else ''}{f.message}")) from None
+    except RecursionError:
+        raise ScriptError(printable(f"{file}: arrays or objects nested too deeply")) from None
 
 
 class _DisplayRange:

@@ -4,6 +4,7 @@ nothing is written."""
 
 import json
 import os
+import shutil
 import subprocess
 
 import numpy as np
@@ -53,3 +54,31 @@ def test_command_line_refuses(folder, case):
     lines = run.stderr.splitlines()
     assert len(lines) == 1, run.stderr
     check_line(lines[0], case)
+
+
+def test_deep_nesting_is_a_refusal_like_any_other(ed, folder, monkeypatch):
+    """Python's parser recurses for each level: a script nested deeper than it goes is
+    refused with a LumabrushError (it raised RecursionError), as the command-line editor
+    refuses it."""
+    monkeypatch.chdir(folder)
+    for script in ("[" * 100000 + "]" * 100000,
+                   '{"input": "in.png", "params": ' + "[" * 100000 + "]" * 100000 + ', "ops": []}'):
+        (folder / "s.json").write_text(script)
+        with pytest.raises(lumabrush.LumabrushError) as refused:
+            ed.run_script("s.json")
+        assert str(refused.value).startswith("s.json: ") and "\n" not in str(refused.value)
+        if CLI:
+            run = subprocess.run([CLI, "edit", "s.json"], cwd=folder, capture_output=True, text=True)
+            assert run.returncode == 1 and len(run.stderr.splitlines()) == 1, run.stderr
+
+
+@pytest.mark.skipif(not CLI, reason="needs the command-line editor")
+def test_a_script_with_a_byte_order_mark_runs_as_the_command_line_editor_runs_it(ed, folder, monkeypatch):
+    monkeypatch.chdir(folder)
+    script = '{"input": "in.png", "ops": [{"op": "output", "format": "color", "path": "out/a.png"}]}'
+    (folder / "s.json").write_bytes(b"\xef\xbb\xbf" + script.encode())
+    ed.run_script("s.json", output_dir="py")
+    subprocess.run([CLI, "-q", "edit", "s.json", "-o", "cli"], cwd=folder, check=True)
+    assert (folder / "py/out/a.png").read_bytes() == (folder / "cli/out/a.png").read_bytes()
+    for side in ("py", "cli"):
+        shutil.rmtree(folder / side)   # the fixture checks that the folder holds what it held
