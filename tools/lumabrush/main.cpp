@@ -1,6 +1,8 @@
 // lumabrush: the command-line editor. Renders images, replays an edit script, or
 // describes an input, through the library's public interface only.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -286,7 +288,14 @@ int runInfo(const Console& console, const std::string& input) {
     std::fprintf(out, "bandCount: %d\n", bands);
     std::fprintf(out, "levels: %d\n", bands - 1);  // the transform's levels: one fewer than its bands
     std::fprintf(out, "mean luminance: %g\n", GetFloatParam(FLOAT_MEAN_LUMINANCE));
-    std::fflush(out);
+    // The description is the result: a standard output that cannot take it (a full disk,
+    // a closed descriptor) is a failure, not a success with a cut-off file.
+    errno = 0;
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        console.error(std::string("lumabrush: cannot write the description to standard output: ") +
+                      std::strerror(errno ? errno : EIO));
+        return 1;
+    }
     return 0;
 }
 

@@ -76,6 +76,19 @@ TEST(Info, GeneratedSample) {
     EXPECT_GT(GetFloatParam(FLOAT_MEAN_LUMINANCE), 1.0f);
 }
 
+// A standard output that cannot take the description (a full disk; a closed one) is a
+// failure with one line, never a success over a cut-off file.
+TEST(Info, AStandardOutputThatFailsIsAnError) {
+    for (const char* redirect : {">/dev/full", ">&-"}) {
+        const RunResult r = run("/bin/sh", {"-c", std::string("exec ") + shellQuote(LUMABRUSH_CLI_PATH) + " -q info " +
+                                                      shellQuote(LUMABRUSH_SAMPLE_PATH) + " " + redirect},
+                                    fs::current_path());
+        EXPECT_EQ(r.exitCode, 1) << redirect << ": " << r.err;
+        EXPECT_EQ(lineCount(r.err), 1u) << redirect << ": " << r.err;
+        EXPECT_NE(r.err.find("cannot write the description to standard output"), std::string::npos) << r.err;
+    }
+}
+
 TEST(Info, RadianceHeaderFields) {
     TempDir dir;
     // A header with GAMMA and two EXPOSURE lines (the last one counts), flat pixels.
