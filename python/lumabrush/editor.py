@@ -373,7 +373,14 @@ class Editor:
         rendering, 0 to 1). kind "hdr" gives the edited scene-referred image, H x W x 3
         float32, linear, in the input's units (no overlay).
         raw=True gives the 8-bit bytes exactly as the library wrote them: H x W x 4, byte 3
-        always 255, bytes 0, 1, 2 blue, green, red for a Radiance or float input."""
+        always 255, bytes 0, 1, 2 blue, green, red for a Radiance or float input.
+        With show_mask or show_mask_outline the grey rendering carries the mask in colour;
+        "gray" gives its red channel then (R = G = B elsewhere)."""
+        rgb = self._rendering(kind, dtype, raw)
+        return np.ascontiguousarray(rgb[:, :, 0]) if kind == "gray" and not raw else rgb
+
+    def _rendering(self, kind, dtype=None, raw=False):
+        # render(), with the three channels of a grey rendering (H x W x 3, R, G, B).
         self._owner_only()
         w, h, _, radiance = self._require_input()
         if kind not in ("color", "gray", "hdr"):
@@ -385,8 +392,6 @@ class Editor:
             return self._output_bytes(kind, w, h)
         if dtype == np.uint8 and kind != "hdr":
             out = self._output_bytes(kind, w, h)
-            if kind == "gray":
-                return np.ascontiguousarray(out[:, :, 0])
             return np.ascontiguousarray(out[:, :, [2, 1, 0]] if radiance else out[:, :, :3])
         if dtype not in (np.uint16, np.float32) or (kind == "hdr" and dtype != np.float32):
             raise ValueError(f"render(kind={kind!r}) gives {'float32' if kind == 'hdr' else 'uint8, uint16 or float32'}"
@@ -397,7 +402,7 @@ class Editor:
             raise LumabrushError("this library has no float outputs")
         out = np.zeros((h, w, 4), dtype=np.float32)
         self._lib.GetOutput(code, out.ctypes.data)
-        values = out[:, :, 0] if kind == "gray" else out[:, :, :3]
+        values = out[:, :, :3]
         if dtype == np.uint16:
             return np.round(np.clip(values, 0.0, 1.0) * 65535.0).astype(np.uint16)
         return np.ascontiguousarray(values)

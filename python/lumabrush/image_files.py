@@ -198,16 +198,16 @@ def write_output(editor, op, frame=None):
         stored = "half" if kind == "exr" and not op["float"] else "float"
         _write_oiio(path, pixels, stored, _spec_attributes(kind, op, scene=True), frame if kind == "exr" else None)
         return
+    # A grey rendering keeps its three channels: R = G = B, but for the mask views, which
+    # draw the mask in colour.
     if op["depth"] == 16:
-        f = editor.render("gray" if grey else "color", dtype=np.float32)
+        f = editor._rendering("gray" if grey else "color", dtype=np.float32)
         scaled = np.clip(f, np.float32(0), np.float32(1)) * np.float32(65535)
         pixels = np.floor(scaled.astype(np.float64) + 0.5).astype(np.uint16)   # lround of a non-negative float
         stored = "uint16"
     else:
-        pixels = editor.render("gray" if grey else "color")
+        pixels = editor._rendering("gray" if grey else "color")
         stored = "uint8"
-    if pixels.ndim == 2:
-        pixels = np.repeat(pixels[:, :, None], 3, axis=2)   # grey is written as R = G = B
     _write_oiio(path, pixels, stored, _spec_attributes(kind, op, scene=False))
 
 

@@ -182,6 +182,21 @@ def test_renderings_in_every_format_are_the_command_line_editors(ed, tmp_path):
 
 
 @needs_cli
+@pytest.mark.parametrize("view", ["show_mask", "show_mask_outline"])
+def test_grey_renderings_with_the_mask_shown_are_the_command_line_editors(ed, tmp_path, view):
+    # The library's grey rendering of the mask view is in colour: the files keep its three channels.
+    write_file(tmp_path / "in.png", gradient(30, 40))
+    write_file(tmp_path / "in.exr", gradient(30, 40).astype(np.float32) / 64 + 0.01)
+    outputs = [{"format": "gray", "path": "a.png"}, {"format": "gray", "path": "b.png", "depth": 16},
+               {"format": "gray", "path": "c.tif", "depth": 16}, {"format": "gray", "path": "d.jpg"}]
+    ops = [{"op": "stroke", "mode": "paint", "radius": 8, "softness": 0.3, "points": [[14, 14], [24, 18]]},
+           {"op": "process"}] + [dict(op="output", **o) for o in outputs]
+    for source in ("in.png", "in.exr"):
+        py, cli = both(ed, tmp_path, {"input": source, "params": {view: True}, "ops": ops})
+        assert_same_outputs(py, cli, [o["path"] for o in outputs])
+
+
+@needs_cli
 def test_scene_referred_outputs_and_precision_are_the_command_line_editors(ed, tmp_path):
     y, x = np.mgrid[0:30, 0:40]
     write_file(tmp_path / "in.exr", (np.stack([x + 1.0, y + 2.0, (x * y) % 5 + 0.5], axis=2) * 0.8)
