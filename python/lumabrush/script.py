@@ -352,6 +352,24 @@ def _read_text(file):
         raise ScriptError(printable(f"{file}: parse error at line {line}, column {column}: invalid UTF-8")) from None
 
 
+# No script is deeper than 5 levels; the command-line editor refuses more than this.
+MAX_SCRIPT_NESTING = 64
+_NESTING_ERROR = f"parse error: arrays and objects nested more than {MAX_SCRIPT_NESTING} levels deep"
+
+
+def _nesting(root):
+    """The depth of arrays and objects in a parsed value, without recursion."""
+    deepest, todo = 0, [(root, 1)]
+    while todo:
+        value, depth = todo.pop()
+        items = value.values() if isinstance(value, dict) else value if isinstance(value, list) else None
+        if items is None:
+            continue
+        deepest = max(deepest, depth)
+        todo.extend((v, depth + 1) for v in items)
+    return deepest
+
+
 def parse(path, output_dir=None, input_override=None, check_input=True):
     """Reads and checks the script; returns a Script (input path, storage bits, [(param, value)],
     [op]) or raises ScriptError.
@@ -373,7 +391,9 @@ def parse(path, output_dir=None, input_override=None, check_input=True):
         raise ScriptError(printable(f"{file}: parse error at line {e.lineno}, column {e.colno}: {e.msg}")) from None
     except RecursionError:
         # Python's parser recurses for every nested array or object.
-        raise ScriptError(printable(f"{file}: parse error: arrays or objects nested too deeply")) from None
+        raise ScriptError(printable(f"{file}: {_NESTING_ERROR}")) from None
+    if _nesting(root) > MAX_SCRIPT_NESTING:
+        raise ScriptError(printable(f"{file}: {_NESTING_ERROR}"))
     try:
         duplicate = _find_duplicate(root, "")
         if duplicate:
@@ -382,8 +402,7 @@ def parse(path, output_dir=None, input_override=None, check_input=True):
                       input_override, check_input)
     except _Failure as f:
         raise ScriptError(printable(f"{file}: {f.where + ': ' if f.where else ''}{f.message}")) from None
-    except RecursionError:
-        raise ScriptError(printable(f"{file}: arrays or objects nested too deeply")) from None
+
 
 
 class _DisplayRange:

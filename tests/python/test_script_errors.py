@@ -57,19 +57,19 @@ def test_command_line_refuses(folder, case):
 
 
 def test_deep_nesting_is_a_refusal_like_any_other(ed, folder, monkeypatch):
-    """Python's parser recurses for each level: a script nested deeper than it goes is
-    refused with a LumabrushError (it raised RecursionError), as the command-line editor
-    refuses it."""
+    """Far deeper than the table's case: Python's parser recursed for each level and
+    raised RecursionError; the command-line editor took memory with the square of the
+    depth. Both refuse it at once with one line."""
     monkeypatch.chdir(folder)
     for script in ("[" * 100000 + "]" * 100000,
                    '{"input": "in.png", "params": ' + "[" * 100000 + "]" * 100000 + ', "ops": []}'):
         (folder / "s.json").write_text(script)
         with pytest.raises(lumabrush.LumabrushError) as refused:
             ed.run_script("s.json")
-        assert str(refused.value).startswith("s.json: ") and "\n" not in str(refused.value)
+        assert str(refused.value) == "s.json: parse error: arrays and objects nested more than 64 levels deep"
         if CLI:
-            run = subprocess.run([CLI, "edit", "s.json"], cwd=folder, capture_output=True, text=True)
-            assert run.returncode == 1 and len(run.stderr.splitlines()) == 1, run.stderr
+            run = subprocess.run([CLI, "edit", "s.json"], cwd=folder, capture_output=True, text=True, timeout=60)
+            assert run.returncode == 1 and run.stderr.splitlines() == [str(refused.value)], run.stderr
 
 
 @pytest.mark.skipif(not CLI, reason="needs the command-line editor")

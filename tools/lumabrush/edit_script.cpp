@@ -225,6 +225,8 @@ Op parseOp(const json& j, size_t index, const fs::path& outputBase, const Script
     return op;
 }
 
+constexpr size_t kMaxScriptNesting = 64;
+
 // Where the parser is: one entry per open object or array, with the place it stands
 // for ("ops[2]"), the keys seen so far (objects) or the index of the next element
 // (arrays), and the key being read.
@@ -243,7 +245,9 @@ std::string childPlace(const JsonFrame& frame) {
 }
 
 // Parses text, refusing duplicate keys in any object (the JSON library would
-// silently keep the last one), naming the place of the duplicate.
+// silently keep the last one), naming the place of the duplicate, and nesting deeper
+// than any script needs (a script is 5 levels deep; each level's place names the ones
+// above it, so that a deep one would cost memory and time with the square of its depth).
 json parseJson(const std::string& text) {
     std::vector<JsonFrame> frames;
     auto elementDone = [&frames] {
@@ -253,6 +257,9 @@ json parseJson(const std::string& text) {
         switch (event) {
             case json::parse_event_t::object_start:
             case json::parse_event_t::array_start: {
+                if (frames.size() >= kMaxScriptNesting)
+                    fail("", "parse error: arrays and objects nested more than " + std::to_string(kMaxScriptNesting) +
+                                 " levels deep");
                 JsonFrame frame;
                 frame.array = event == json::parse_event_t::array_start;
                 frame.where = frames.empty() ? std::string() : childPlace(frames.back());
