@@ -115,7 +115,7 @@ TEST_P(EditSnapshotsTest, ARestoredStateContinuesAsAReplayOfTheSessionDoes) {
     const auto [w, h, storage32] = GetParam();
     Processor p;
     EditSnapshots snapshots(p);
-    load(p, w, h, storage32);
+    ASSERT_NO_FATAL_FAILURE(load(p, w, h, storage32));
     ASSERT_GE(snapshots.save(0), 0);
     for (int k = 0; k < kStepCount; ++k) {
         kSteps[k].second(p, w, h);
@@ -126,7 +126,7 @@ TEST_P(EditSnapshotsTest, ARestoredStateContinuesAsAReplayOfTheSessionDoes) {
     for (int k : {3, kStepCount, 0, 5, 1, 4, 2, 6}) {
         SCOPED_TRACE(k == 0 ? std::string("the input") : std::string("after ") + kSteps[k - 1].first);
         Processor replay;
-        load(replay, w, h, storage32);
+        ASSERT_NO_FATAL_FAILURE(load(replay, w, h, storage32));
         for (int j = 0; j < k; ++j) {
             kSteps[j].second(replay, w, h);
             replay.process();
