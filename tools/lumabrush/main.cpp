@@ -152,6 +152,28 @@ int runRender(const Console& console, const RenderArgs& args) {
     return failed ? 1 : 0;
 }
 
+// With several inputs each run writes under its own folder; an output path that is
+// absolute or leaves that folder ("../all.png") would be written by every input, each
+// replacing the one before. Refused before anything runs.
+std::string checkOutputsApart(const std::vector<std::string>& inputs, const std::vector<EditScript>& scripts,
+                              const std::vector<std::string>& problems) {
+    std::map<fs::path, size_t> writer;
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        if (!problems[i].empty()) continue;
+        for (const Op& op : scripts[i].ops) {
+            if (op.kind != OpKind::Output) continue;
+            std::error_code ec;
+            const fs::path where = fs::absolute(op.path, ec).lexically_normal();
+            auto [it, fresh] = writer.emplace(where, i);
+            if (!fresh && it->second != i)
+                return cli::quoted(inputs[it->second]) + " and " + cli::quoted(inputs[i]) + " would both write " +
+                       cli::quoted(op.pathAsWritten) + " (ops[" + std::to_string(op.index) +
+                       "].path; with several inputs, a path inside each input's folder)";
+        }
+    }
+    return {};
+}
+
 struct EditArgs {
     std::string script;
     std::string outDir;
@@ -204,6 +226,13 @@ int runEdit(const Console& console, const EditArgs& args) {
             problems.emplace_back();
         }
         scripts.push_back(std::move(parsed));
+    }
+    if (many) {
+        const std::string reason = checkOutputsApart(args.inputs, scripts, problems);
+        if (!reason.empty()) {
+            console.error("lumabrush: " + reason);
+            return 1;
+        }
     }
     Session session(console);
     std::string error;

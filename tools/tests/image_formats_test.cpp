@@ -569,6 +569,18 @@ TEST(SeveralInputs, RenderAndEditSkipAFailingInput) {
     for (const char* f : {"ed/a/r.png", "ed/a/sub/g.rgba", "ed/b/r.png", "ed/b/sub/g.rgba"})
         EXPECT_TRUE(fs::exists(dir / f)) << f;
     EXPECT_FALSE(fs::exists(dir / "ed/c"));
+    // An output path outside each input's folder (absolute, or leaving it) would be
+    // written by every input, each replacing the one before: refused before anything runs.
+    for (const std::string& shared : {(dir / "all.png").string(), std::string("../all.png")}) {
+        writeText(dir / "shared.json", R"({"input": "a.exr", "ops": [{"op": "output", "format": "color", "path": "own.png"},
+            {"op": "output", "format": "color", "path": ")" + shared + R"("}]})");
+        r = runTool({"-q", "edit", "shared.json", "--input", "a.exr", "b.png", "-o", "sh"}, dir.path());
+        EXPECT_EQ(r.exitCode, 1) << shared;
+        EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("\"a.exr\" and \"b.png\" would both write"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "sh") || fs::exists(dir / "all.png")) << shared;
+    }
+
     // Each input starts from the script's params, not from where the previous one ended.
     r = runTool({"-q", "edit", "s.json", "--input", "b.png", "-o", "one"}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
