@@ -182,6 +182,17 @@ def test_renderings_in_every_format_are_the_command_line_editors(ed, tmp_path):
 
 
 @needs_cli
+@pytest.mark.parametrize("colour_space", ["sRGB", "Rec709", "Gamma2.2"])
+def test_every_16_bit_code_decodes_as_the_command_line_editor_decodes_it(ed, tmp_path, colour_space):
+    # The scene-referred output gives the decoded floats back: equal files, equal decodings.
+    codes = np.arange(65536, dtype=np.uint16).reshape(256, 256)
+    write_file(tmp_path / "in.tif", np.stack([codes, codes.T, codes[::-1]], axis=2), [("oiio:ColorSpace", colour_space)])
+    script = {"input": "in.tif", "ops": [{"op": "output", "format": "color", "path": "o.exr", "float": True}]}
+    py, cli = both(ed, tmp_path, script)
+    assert_same_outputs(py, cli, ["o.exr"])
+
+
+@needs_cli
 @pytest.mark.parametrize("view", ["show_mask", "show_mask_outline"])
 def test_grey_renderings_with_the_mask_shown_are_the_command_line_editors(ed, tmp_path, view):
     # The library's grey rendering of the mask view is in colour: the files keep its three channels.
