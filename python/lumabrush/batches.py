@@ -35,6 +35,19 @@ def frame_folders(inputs, out_dir):
     return folders
 
 
+def _check_outputs_apart(inputs, ops):
+    """Each input writes under its own folder; an output path that is absolute or leaves
+    that folder (../all.png) is the same file for every input, each replacing the one
+    before: ValueError, as `lumabrush edit` refuses it."""
+    for k, op in enumerate(ops):
+        if op["op"] != "output":
+            continue
+        p = op["as_written"]
+        if os.path.isabs(p) or os.path.normpath(p).split(os.sep)[0] == os.pardir:
+            raise ValueError(f"{quoted(inputs[0])} and {quoted(inputs[1])} would both write {quoted(p)} "
+                             f"(ops[{k}].path; with several inputs, a path inside each input's folder)")
+
+
 def batch(script, inputs, out_dir, client=None, progress=True):
     """Replays the edit script at `script` on every input, writing each input's outputs to
     its own folder under out_dir as soon as that input is done.
@@ -45,15 +58,18 @@ def batch(script, inputs, out_dir, client=None, progress=True):
     Editor, on one thread of its own, for all of its tasks; inputs, outputs and the script
     must be at the same paths on every worker (a shared file system).
 
-    A script that is refused raises ScriptError, and two inputs of the same name ValueError,
-    before anything runs. An input that fails
+    A script that is refused raises ScriptError, and two inputs of the same name, or an
+    output path that every input would write (absolute, or leaving the input's folder),
+    ValueError, before anything runs. An input that fails
     does not stop the others: it is logged and reported in its FrameResult. Returns the
     FrameResults in the order of inputs. progress=True shows a bar (tqdm) of frames done."""
     inputs = [os.fspath(p) for p in inputs]
     script = os.path.abspath(os.fspath(script))
     folders = frame_folders(inputs, out_dir)
     # The script itself is checked once, here; each input is checked where it runs.
-    edit_script.parse(script, out_dir, input_override=None, check_input=False)
+    ops = edit_script.parse(script, out_dir, input_override=None, check_input=False)[3]
+    if len(inputs) > 1:
+        _check_outputs_apart(inputs, ops)
     bar = _progress_bar(len(inputs), progress)
     results = [None] * len(inputs)
 

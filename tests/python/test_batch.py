@@ -85,6 +85,20 @@ def test_a_refused_script_runs_nothing(ed, frames):
     assert not out.exists()
 
 
+def test_outputs_every_input_would_write_are_refused(ed, frames, tmp_path):
+    """An absolute output path, or one leaving the input's folder, is one file for all
+    inputs: each would replace the one before, so the batch is refused before it runs."""
+    script, inputs, _, out = frames
+    for shared in (str(tmp_path / "all.png"), "../all.png"):
+        script.write_text(json.dumps({"ops": [{"op": "output", "format": "color", "path": "own.png"},
+                                              {"op": "output", "format": "color", "path": shared}]}))
+        with pytest.raises(ValueError, match=r"would both write .*\(ops\[1\]\.path; with several inputs"):
+            lumabrush.batch(script, inputs, out, progress=False)
+        assert not out.exists() and not (tmp_path / "all.png").exists()
+    lumabrush.batch(script, inputs[:1], out, progress=False)   # one input may write anywhere
+    assert (out / "all.png").exists()
+
+
 def test_inputs_of_the_same_name_are_refused():
     assert lumabrush.batches.frame_folders(["a/x.png", "c/y.hdr"], "out") == ["out/x", "out/y"]
     with pytest.raises(ValueError, match=r'"a/x.png" and "d/x.jpg" would write the same outputs \("x"\)'):
