@@ -109,6 +109,13 @@ int runRender(const Console& console, const RenderArgs& args) {
             outputs.push_back(fs::path(args.output) / (fs::path(in).stem().string() + "." + type));
         if (reason.empty()) reason = checkOutputsSpareInputs(args.inputs, outputs);
     } else {
+        // A folder for one input (as for several) gets its own line, not "unsupported
+        // output extension".
+        std::error_code ec;
+        if (fs::is_directory(args.output, ec) || (!args.output.empty() && args.output.back() == '/'))
+            reason = "-o " + cli::quoted(args.output) +
+                     ": a folder; with one input, -o names the output file (such as " +
+                     cli::quoted((fs::path(args.output) / "NAME.png").lexically_normal().string()) + ")";
         outputs.push_back(args.output);
     }
     for (const fs::path& out : outputs) {

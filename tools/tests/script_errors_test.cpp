@@ -132,6 +132,8 @@ const ErrorCase kCases[] = {
      "s.json: --input: cannot open \"none.png\""},
     {"script_missing", nullptr, {"edit", "missing.json"}, "missing.json: cannot open"},
     {"render_bad_output", nullptr, {"render", "in.hdr", "-o", "out.bmp"}, "unsupported output extension \".bmp\""},
+    {"render_output_folder", nullptr, {"render", "in.hdr", "-o", "."}, "-o \".\": a folder; with one input"},
+    {"render_output_new_folder", nullptr, {"render", "in.hdr", "-o", "out/"}, "-o \"out/\": a folder; with one input"},
     {"render_missing_input", nullptr, {"render", "none.hdr", "-o", "out.png"}, "cannot open \"none.hdr\""},
     {"render_set_unknown", nullptr, {"render", "in.hdr", "-o", "out.png", "--set", "x=1"}, "--set x=1: unknown parameter"},
     {"info_bad_extension", nullptr, {"info", "s.txt"}, "unsupported input extension \".txt\""},
