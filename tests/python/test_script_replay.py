@@ -259,11 +259,15 @@ def test_bad_inputs_get_the_command_line_editors_line(ed, tmp_path):
     (tmp_path / "empty.hdr").write_bytes(b"")
     (tmp_path / "short.hdr").write_bytes(b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 10 +X 10\n" + b"\1" * 28)
     (tmp_path / "huge.hdr").write_bytes(b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 20000 +X 20000\n" + b"\0" * 99)
+    # Long enough for the header's size, but the pixels end after 30 of 64 rows.
+    (tmp_path / "cut.hdr").write_bytes(b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 64 +X 64\n" + b"\x80" * 4 * 64 * 30)
     (tmp_path / "cut.png").write_bytes(b"\x89PNG\r\n\x1a\n" + b"\0" * 8)
     (tmp_path / "cut.exr").write_bytes(b"\x76\x2f\x31\x01" + b"\0" * 30)
     (tmp_path / "text.tif").write_text("not a tiff")
+    ed.set_image(np.full((8, 8, 3), 100, dtype=np.uint8))  # an image to keep, whatever ran before
     before = ed.render()
-    for name in ("small.hdr", "small.exr", "empty.hdr", "short.hdr", "huge.hdr", "cut.png", "cut.exr", "text.tif"):
+    for name in ("small.hdr", "small.exr", "empty.hdr", "short.hdr", "huge.hdr", "cut.hdr", "cut.png", "cut.exr",
+                 "text.tif"):
         script = tmp_path / "s.json"
         script.write_text(json.dumps({"input": name, "ops": [{"op": "output", "format": "color", "path": "o.rgba"}]}))
         run = subprocess.run([CLI, "edit", str(script)], capture_output=True, text=True)

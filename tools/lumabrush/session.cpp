@@ -87,8 +87,16 @@ bool Session::sendInput(const fs::path& input, const InputImage& image, std::str
     const int w = image.info.width, h = image.info.height;
     const bool radiance = image.info.route == InputRoute::Radiance;
     if (!sendInputToLibrary(input, image, error)) {
-        const std::string reason = takeLibraryReason();
-        if (!reason.empty()) error += ": " + reason;
+        std::string reason = takeLibraryReason();
+        while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+        // The Radiance reader's reason follows the file's name in the library's line: the
+        // line is then the file's name and that reason, as the binding words it.
+        const std::string named = input.string() + ": ";
+        const size_t at = radiance ? reason.find(named) : std::string::npos;
+        if (at != std::string::npos)
+            error = quoted(input.string()) + ": " + reason.substr(at + named.size());
+        else if (!reason.empty())
+            error += ": " + reason;
         return false;
     }
     flushLibraryLines();
