@@ -8,6 +8,7 @@ extension: renderings to .png, .jpg and .tif (8 bits, or 16 for .png and .tif), 
 scene-referred image to .exr (half, or float), .hdr and float .tif; .rgba is the library's
 bytes as they are."""
 
+import logging
 import os
 import re
 import stat
@@ -114,6 +115,17 @@ def _read_open(inp, alias, path):
     if pixels is None:
         raise LumabrushError(f"{_quoted(path)}: cannot decode ({_first_line(inp.geterror(), alias, path)})")
     pixels = np.asarray(pixels).reshape(header.height, header.width, header.nchannels)
+    # The images after the first (a multi-part OpenEXR file, a multi-page TIFF) are
+    # counted, not read, and said, as the command-line editor says it.
+    images = 1
+    while inp.seek_subimage(images, 0):
+        images += 1
+    if images > 1:
+        inp.seek_subimage(0, 0)
+    inp.geterror()
+    if images > 1:
+        logging.getLogger("lumabrush").warning(
+            "%s: %d images in the file; only the first is read", _quoted(path), images)
     # Where the pixels sit (an OpenEXR file's data and display windows), for .exr outputs.
     frame = (header.x, header.y, header.full_x, header.full_y, header.full_width, header.full_height)
     if eight_bit:

@@ -243,6 +243,27 @@ def test_exr_outputs_keep_the_inputs_windows_as_the_command_line_editor_does(ed,
                 == (7, -3, 32, 24, -1, 0, 90, 60), (side.name, name)
 
 
+def test_only_the_first_of_several_images_is_read_and_that_is_said(tmp_path, caplog):
+    import OpenImageIO as oiio
+    first = np.ascontiguousarray(np.stack(np.mgrid[0:24, 0:32], axis=2)[:, :, [1, 0, 1]].astype(np.float32) + 1.0)
+    header = oiio.ImageSpec(32, 24, 3, "float")
+    out = oiio.ImageOutput.create(str(tmp_path / "several.exr"))
+    assert out.open(str(tmp_path / "several.exr"), [header, header]) and out.write_image(first)
+    assert out.open(str(tmp_path / "several.exr"), header, "AppendSubimage") and out.write_image(first * 0 + 0.25)
+    out.close()
+    image_files.write_image(str(tmp_path / "alone.exr"), first)
+    with caplog.at_level("WARNING", logger="lumabrush"):
+        several = image_files.read_input(str(tmp_path / "several.exr"))
+    said = [r.getMessage() for r in caplog.records if "images in the file" in r.getMessage()]
+    assert said == [f'"{tmp_path / "several.exr"}": 2 images in the file; only the first is read']
+    alone = image_files.read_input(str(tmp_path / "alone.exr"))
+    assert several[0] == alone[0] and np.array_equal(several[1], alone[1])
+    if CLI:
+        run = subprocess.run([CLI, "render", str(tmp_path / "several.exr"), "-o", str(tmp_path / "o.rgba")],
+                             capture_output=True, text=True)
+        assert run.returncode == 0 and said[0] in run.stderr.splitlines(), run.stderr
+
+
 def test_a_name_of_the_longest_length_is_written(ed, tmp_path):
     image_files.write_image(str(tmp_path / "in.png"), gradient(16, 16))
     names = ["n" * (os.pathconf(tmp_path, "PC_NAME_MAX") - 4) + ext for ext in (".png", ".exr")]

@@ -223,6 +223,15 @@ bool probeThrough(OiioInput& input, const fs::path& path, ImageFileInfo& out, st
         error = quoted(path) + ": " + reason;
         return false;
     }
+    // The images after the first (a multi-part OpenEXR file, a multi-page TIFF) are
+    // counted, not read. Seeking replaces the spec above, so it comes last, and the
+    // first image is made current again; a failed seek's message is cleared.
+    while (input.in->seek_subimage(out.images, 0)) ++out.images;
+    (void)input.in->geterror();
+    if (out.images > 1 && !input.in->seek_subimage(0, 0)) {
+        error = quoted(path) + ": cannot go back to its first image (" + oiioError(input.in->geterror(), input.alias, path) + ")";
+        return false;
+    }
     return true;
 }
 

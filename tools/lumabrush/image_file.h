@@ -64,6 +64,7 @@ struct ImageFileInfo {
     RgbeHeader radiance{};         // Radiance files only
     float stonits = 0.0f;          // Radiance files only: 179 / exposure
     ImageFrame frame;              // the data and display windows (OpenEXR)
+    int images = 1;                // in the file (OpenEXR parts, TIFF pages): only the first is read
 };
 
 // Reads the header of path (any input format) and checks its size against the

@@ -303,6 +303,7 @@ int runInfo(const Console& console, const std::string& input) {
     std::fprintf(out, "size: %d x %d\n", file.width, file.height);
     std::fprintf(out, "depth: %s\n", file.sampleType.c_str());
     std::fprintf(out, "channels: %d (%s)\n", file.channels, printableLine(file.channelNames).c_str());
+    if (file.images > 1) std::fprintf(out, "images: %d (only the first is read)\n", file.images);
     std::fprintf(out, "color space: %s\n",
                  file.colorSpace.empty() ? "none named in the file" : printableLine(file.colorSpace).c_str());
     std::fprintf(out, "input: %s\n",

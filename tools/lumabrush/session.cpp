@@ -75,6 +75,9 @@ bool Session::load(const fs::path& input, std::string& error) {
     Stopwatch t;
     InputImage image;
     if (!readInputImage(input, image, error)) return false;
+    if (image.info.images > 1)
+        console_.note(quoted(input.string()) + ": " + std::to_string(image.info.images) +
+                      " images in the file; only the first is read");
     console_.detail("load: " + formatMs(t.ms()) + " (" +
                     (image.info.route == InputRoute::Radiance ? "header" : "decoded") + ", " +
                     std::to_string(image.info.width) + "x" + std::to_string(image.info.height) + ", " +

@@ -171,6 +171,44 @@ TEST(InputFiles, PfmAndJpeg) {
     EXPECT_EQ(readBytes(dir / "jpg.rgba"), renderInProcess());
 }
 
+// A file of several images (OpenEXR parts, TIFF pages): the first is rendered, as a file
+// of that image alone would be, and both info and the rendering say that the others are
+// not read.
+TEST(InputFiles, OnlyTheFirstOfSeveralImagesIsReadAndThatIsSaid) {
+    TempDir dir;
+    const std::vector<float> first = scene();
+    std::vector<float> second(first.size(), 0.25f);
+    for (const char* ext : {".exr", ".tif"}) {
+        SCOPED_TRACE(ext);
+        const std::string several = std::string("several") + ext, alone = std::string("alone") + ext;
+        writeImage(dir / alone, first, 3, oiio::TypeDesc::FLOAT);
+        {
+            const oiio::ImageSpec specs[2] = {oiio::ImageSpec(kW, kH, 3, oiio::TypeDesc::FLOAT),
+                                              oiio::ImageSpec(kW, kH, 3, oiio::TypeDesc::FLOAT)};
+            auto out = oiio::ImageOutput::create((dir / several).string());
+            ASSERT_TRUE(out && out->supports("multiimage"));
+            ASSERT_TRUE(out->open((dir / several).string(), 2, specs)) << out->geterror();
+            ASSERT_TRUE(out->write_image(oiio::TypeDesc::FLOAT, first.data())) << out->geterror();
+            ASSERT_TRUE(out->open((dir / several).string(), specs[1], oiio::ImageOutput::AppendSubimage));
+            ASSERT_TRUE(out->write_image(oiio::TypeDesc::FLOAT, second.data())) << out->geterror();
+            ASSERT_TRUE(out->close());
+        }
+        RunResult r = runTool({"info", several}, dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("images: 2 (only the first is read)\n"), std::string::npos) << r.out;
+        r = runTool({"info", alone}, dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out.find("images:"), std::string::npos) << r.out;
+        r = runTool({"render", several, "-o", "several.rgba"}, dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("\"" + several + "\": 2 images in the file; only the first is read"), std::string::npos)
+            << r.err;
+        r = runTool({"-q", "render", alone, "-o", "alone.rgba"}, dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(readBytes(dir / "several.rgba"), readBytes(dir / "alone.rgba"));
+    }
+}
+
 // 8-bit renderings in every image format hold the library's bytes (red first), as
 // OpenImageIO reads them back, with the depth asked for.
 TEST(OutputFiles, EightBitRenderingsInEveryFormat) {
