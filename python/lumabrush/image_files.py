@@ -120,10 +120,9 @@ def _read_open(inp, alias, path):
     images = 1
     while inp.seek_subimage(images, 0):
         images += 1
-    if images > 1:
-        inp.seek_subimage(0, 0)
     inp.geterror()
     if images > 1:
+        inp.seek_subimage(0, 0)
         logging.getLogger("lumabrush").warning(
             "%s: %d images in the file; only the first is read", _quoted(path), images)
     # Where the pixels sit (an OpenEXR file's data and display windows), for .exr outputs.

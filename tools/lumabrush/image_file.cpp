@@ -224,8 +224,8 @@ bool probeThrough(OiioInput& input, const fs::path& path, ImageFileInfo& out, st
         return false;
     }
     // The images after the first (a multi-part OpenEXR file, a multi-page TIFF) are
-    // counted, not read. Seeking replaces the spec above, so it comes last, and the
-    // first image is made current again; a failed seek's message is cleared.
+    // counted, not read. Seeking replaces the header read above, so it comes last, and
+    // the first image is made current again; a failed seek's message is cleared.
     while (input.in->seek_subimage(out.images, 0)) ++out.images;
     (void)input.in->geterror();
     if (out.images > 1 && !input.in->seek_subimage(0, 0)) {
@@ -441,9 +441,10 @@ struct FileCloserForWrite {
 };
 
 // Writes samples (width x height x channels of type) through OpenImageIO's writer for
-// path's extension into the temporary file name.
-bool writeOiioFile(const fs::path& path, const std::string& name, const oiio::ImageSpec& imageSpec,
-                   oiio::TypeDesc type, const void* samples, std::string& error) {
+// path's extension, to the file called name, or into memory when a proxy is given.
+bool writeThroughOiio(const fs::path& path, const std::string& name, const oiio::ImageSpec& imageSpec,
+                      oiio::TypeDesc type, const void* samples, oiio::Filesystem::IOProxy* memory,
+                      std::string& error) {
     std::string ext = lowerExtension(path);
     if (!ext.empty()) ext.erase(0, 1);
     std::unique_ptr<oiio::ImageOutput> out = oiio::ImageOutput::create(ext);
@@ -451,25 +452,7 @@ bool writeOiioFile(const fs::path& path, const std::string& name, const oiio::Im
         error = "cannot write " + quoted(path) + ": " + oiioError(oiio::geterror(), name, path);
         return false;
     }
-    bool ok = out->open(name, imageSpec) && out->write_image(type, samples);
-    ok = out->close() && ok;
-    if (!ok) error = "cannot write " + quoted(path) + ": " + oiioError(out->geterror(), name, path);
-    return ok;
-}
-
-// Encodes the samples with the writer for path's extension into memory.
-bool encodeWithOiio(const fs::path& path, const oiio::ImageSpec& imageSpec, oiio::TypeDesc type, const void* samples,
-                    std::vector<unsigned char>& encoded, std::string& error) {
-    std::string ext = lowerExtension(path);
-    if (!ext.empty()) ext.erase(0, 1);
-    std::unique_ptr<oiio::ImageOutput> out = oiio::ImageOutput::create(ext);
-    const std::string name = path.filename().string();
-    if (!out) {
-        error = "cannot write " + quoted(path) + ": " + oiioError(oiio::geterror(), name, path);
-        return false;
-    }
-    oiio::Filesystem::IOVecOutput memory(encoded);
-    bool ok = out->set_ioproxy(&memory) && out->open(name, imageSpec) && out->write_image(type, samples);
+    bool ok = (!memory || out->set_ioproxy(memory)) && out->open(name, imageSpec) && out->write_image(type, samples);
     ok = out->close() && ok;
     if (!ok) error = "cannot write " + quoted(path) + ": " + oiioError(out->geterror(), name, path);
     return ok;
@@ -490,12 +473,13 @@ bool writeWithOiio(const fs::path& path, const oiio::ImageSpec& imageSpec, oiio:
         return writeFileAtomicallyByName(
             path,
             [&](const std::string& name, std::string& err) {
-                return writeOiioFile(path, name, imageSpec, type, samples, err);
+                return writeThroughOiio(path, name, imageSpec, type, samples, nullptr, err);
             },
             error);
     }
     std::vector<unsigned char> encoded;
-    if (!encodeWithOiio(path, imageSpec, type, samples, encoded, error)) return false;
+    oiio::Filesystem::IOVecOutput memory(encoded);
+    if (!writeThroughOiio(path, path.filename().string(), imageSpec, type, samples, &memory, error)) return false;
     return writeFileAtomically(
         path, [&](std::FILE* f) { return std::fwrite(encoded.data(), 1, encoded.size(), f) == encoded.size(); },
         error);

@@ -90,8 +90,7 @@ bool Session::sendInput(const fs::path& input, const InputImage& image, std::str
     const int w = image.info.width, h = image.info.height;
     const bool radiance = image.info.route == InputRoute::Radiance;
     if (!sendInputToLibrary(input, image, error)) {
-        std::string reason = takeLibraryReason();
-        while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+        const std::string reason = takeLibraryReason();
         // The Radiance reader's reason follows the file's name in the library's line: the
         // line is then the file's name and that reason, as the binding words it.
         const std::string named = input.string() + ": ";
